@@ -1,0 +1,75 @@
+/*
+ * libomx_mp3enc_tavo: integer-only MPEG-1/2/2.5 Layer III encoder.
+ *
+ * Calling order:
+ *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init -> MP3_ENC_SetOutput
+ *   -> MP3_ENC_EncoderProcess (once per frame) -> MP3_ENC_ExitEncoder
+ *   -> MP3_ENC_MemoryFree
+ *
+ * PCM input is signed 16-bit and channel-planar: channel c starts at sample
+ * 1152*c of the buffer for every version, granule g of a channel 576*g
+ * samples later. An MPEG-1 frame (32, 44.1, 48 kHz) takes 1152 samples per
+ * channel, an MPEG-2/2.5 frame (8..24 kHz) 576.
+ *
+ * The encoder codes one frame behind its input: the first accepted call
+ * delivers nothing, and MP3_ENC_ExitEncoder delivers the last frame.
+ *
+ * Thread safety: one context must be used by one thread at a time. Different
+ * contexts may be used from different threads at once. The process-wide
+ * masking offset (set_mask_offset) is shared by all contexts and only read
+ * while encoding; change it only while no encoder runs.
+ */
+#ifndef MP3_ENC_H
+#define MP3_ENC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Output buffer size the caller must provide to MP3_ENC_SetOutput. One call
+ * can complete two frames (both are delivered, back to back). */
+#define MP3_ENC_OUT_BUF_BYTES 2880
+
+typedef struct mp3_enc_config {
+    int32_t  sample_rate; /* 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 */
+    int32_t  bit_rate;    /* bit/s: the fixed rate (CBR) or the long-term mean (vbr != 0) */
+    uint16_t channels;    /* 1 or 2 */
+    uint16_t ms_enabled;  /* nonzero allows mid/side stereo */
+    uint16_t vbr;         /* nonzero: bitrate index chosen per frame around bit_rate */
+    int32_t  bandwidth;   /* highest audio frequency to code, Hz (negative counts as 0) */
+} mp3_enc_config;
+
+typedef struct mp3_enc_context mp3_enc_context;
+
+/* 0 and *handle = a zero-filled context; nonzero and *handle = NULL when the
+ * allocation fails or handle is NULL. */
+int MP3_ENC_MemoryAlloc(mp3_enc_context **handle);
+
+/* 0 on success. Nonzero, leaving the context unusable, for an unsupported
+ * sample_rate, channels other than 1 or 2, or a bit_rate that is not
+ * positive or too large to derive the frame geometry. */
+int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *context);
+
+/* Stores the caller's output buffer (MP3_ENC_OUT_BUF_BYTES bytes) and the
+ * location that receives the byte count of each call's output. */
+void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out_len);
+
+/* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
+ * out_buf and *out_len holds their count); 1 when nsamples is not the frame
+ * length of the version; 2 for a null pointer, a context whose Init failed,
+ * or no output set. */
+int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_enc_context *context);
+
+/* Completes and delivers the last frame. Does nothing on an unusable context. */
+void MP3_ENC_ExitEncoder(mp3_enc_context *context);
+
+/* Releases the context and sets *handle = NULL; NULL handle or *handle is a no-op. */
+int MP3_ENC_MemoryFree(mp3_enc_context **handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

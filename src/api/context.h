@@ -1,0 +1,187 @@
+// The encoder context: every piece of state of one stream, in one block that
+// MP3_ENC_MemoryAlloc zero-fills. Stages receive pointers to the sub-records
+// they work on. Arrays indexed [ch][gr] always have room for two channels and
+// two granules; MPEG-2 and MPEG-2.5 use granule 0 only.
+//
+// Storage: the mid/side spectrum, the mid/side band peaks, the short-block
+// MDCT scratch and the masking work area each have storage of their own
+// rather than overlaying the quantization buffers; nothing reads them across
+// the stages that own them.
+#pragma once
+
+#include <cstdint>
+
+#include "mp3_enc.h"
+
+#define MP3_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Scalefactor-band tables of the configured sampling frequency.
+struct SfbTables {
+    const int16_t *sfb_width_long;   // 22 widths (constant table)
+    int16_t sfb_width_short[39];     // 13 short widths, each three times (band, window)
+    int16_t sfb_recip_long[22];      // Q12 reciprocals, round(4096 / width)
+    int16_t sfb_recip_short[39];
+    const int16_t *psy_band_long;    // 22 masking weights, Q4
+    const int16_t *psy_band_short;   // 13 masking weights, Q4
+};
+
+// Stream parameters, rate control and the frame's side information.
+struct FrameState {
+    int32_t frame_count;        // calls of MP3_ENC_EncoderProcess so far
+    int32_t main_data_begin;    // bytes, side information
+    int32_t mask_offset;        // 0x180000, handed to set_mask_offset
+    int32_t frame_bitrate;      // bit/s of the current frame's bitrate index
+    int32_t sample_rate;
+    int32_t bit_rate;
+    int32_t header_written;     // current frame's header and side info are in the pool
+    int32_t frame_bits;         // current frame length in bits
+    int32_t reservoir_bits;     // bits of the current frame left for the next frame's main data
+    int32_t side_info_bits;     // header + side information
+    int32_t target_bits;
+    int32_t nominal_bits;
+    int32_t avg_spent_bits;
+    int32_t avg_target_bits;
+    int32_t pe_log[2][2];
+    int32_t max_bits[2][2];
+    int32_t alloc_bits[2][2];
+    int32_t spent_bits;
+    int32_t stuffing_bits;
+    int32_t short_line_limit;   // short-block lines (of 192) inside the bandwidth
+    int16_t frame_bits_by_index[15];
+    int16_t padding_by_index[15];
+    int16_t preflag[2][2];
+    int16_t version_id;         // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5 (header ID bits)
+    int16_t granules;           // 2 or 1
+    int16_t bitrate_index;
+    int16_t fixed_bitrate_index; // 0 in VBR
+    int16_t padding_bit;
+    int16_t sampling_frequency; // header index 0..2
+    int16_t channels;
+    int16_t mode;               // 0 stereo, 1 joint stereo, 3 single channel
+    int16_t mode_extension;     // 0, or 2 with mid/side
+    const int32_t *bitrate_table; // 16 entries of the version
+    int16_t ms_enabled;
+    int16_t ms_candidate;       // mid/side allowed for this frame
+    int16_t ms_on;              // mid/side chosen for this frame
+    int16_t blocks_agree;
+
+    // Side information ([ch][gr]); global_gain holds the bitstream value - 110.
+    int32_t part2_3_length[2][2];
+    int16_t big_values[2][2];
+    int16_t count1[2][2];
+    int16_t global_gain[2][2];
+    int16_t scalefac_compress[2][2];
+    int16_t scalefac_scale[2][2];
+    int16_t window_switching_flag[2][2];
+    int16_t count1table_select[2][2];
+    int16_t subblock_gain[2][2][3];
+    int16_t region0_count[2][2];
+    int16_t region1_count[2][2];
+    int16_t table_select[2][2][3];
+    int16_t region_lines[2][2][3];
+    int16_t scfsi[2][4];
+    int16_t scfsi_used[2];
+    int32_t block_type[2][2];   // 0 normal, 1 start, 2 short, 3 stop
+    int32_t mixed_block_flag[2][2];
+
+    // Block-type bookkeeping and granule peaks.
+    int16_t kind_unchanged[2][2]; // band layout kind equals the channel's previous granule
+    int32_t granule_peak[2][3];   // [ch][0] last granule of previous frame, [ch][1+gr] this frame
+};
+
+// Band layout of one granule-channel (long or short kind).
+struct GranuleLayout {
+    const int16_t *width;     // sfb_width_long (22) or sfb_width_short (39)
+    const int16_t *recip;     // matching Q12 reciprocals
+    const int16_t *psy_band;  // psy_band_long or psy_band_short
+    int16_t sfb_count;        // 22 long, 39 short
+};
+
+// Spectral buffers and per-band data.
+struct SpectralArea {
+    int32_t spectrum[2][2][576];       // MDCT lines, then magnitudes, then |x|^(3/4) Q8
+    int32_t short_scratch[2][2][576];  // short-block MDCT output in window order
+    int16_t quant_mag[2][2][576];
+    int16_t quant_sign[2][2][576];     // 0 negative, 2 zero/positive, 1 zero in count1
+    int32_t sfb_energy[2][2][78];      // half-band energies, then one per band (39)
+    int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
+    int16_t max_line_index[2][2][39];
+    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18)
+    int16_t energy_shift;
+    GranuleLayout layout[2][2];
+    const int32_t *zero_threshold_table;
+    int32_t ms_spectrum[2][2][576];    // [0] mid, [1] side
+    int32_t ms_band_peak[2][2][39];    // [0] largest |mid|, [1] largest |side|
+    int32_t mask_memory[2][44];
+    int16_t peak_band[2][2];
+    int16_t peak_band_start[2][2];
+    int16_t ref_band[2][2];
+    int16_t ref_band_start[2][2];
+};
+
+// Analysis and synthesis filterbank history, the inverse MDCT state and the
+// transient detector's history.
+struct FilterbankState {
+    int32_t analysis_fifo[2][16][32];
+    int32_t fifo_pos[2];
+    int32_t subband_ring[2][4][18][32];
+    int32_t ring_index[2];
+    int32_t synthesis_fifo[2][16][32];
+    int32_t synthesis_pos[2];
+    int32_t imdct_overlap[2][18][32];
+    int32_t time_subbands[2][2][18][32];
+    uint32_t attack_history[2];
+};
+
+// One-frame output pool; also the bit reservoir.
+struct BitPool {
+    uint32_t pool[720];
+    int32_t bits_left;     // free bits in the current byte, 1..8
+    int32_t byte_pos;      // completed bytes in the pool
+    int32_t frame_stop;    // byte count at which the frame is complete
+    uint8_t *out_buf;
+    uint32_t *out_len;
+    uint32_t delivered;    // bytes delivered to out_buf during the current call
+    int32_t pending;       // the pool holds a frame that has not been delivered
+};
+
+// Region search record of the big-values region division.
+struct RegionSearch {
+    int32_t acc[30];
+    int16_t prefix_bits[17];
+    int16_t prefix_index[17];
+    int16_t suffix_bits[23];
+    int16_t suffix_index[23];
+};
+
+// Work area of one masking-loop call. psy_model sets flag (smooth against the
+// stored thresholds) and offset (the call's effective masking offset, derived
+// from mask_offset) before each call, so the process-wide mask_offset is only
+// ever read while encoding.
+struct PsyWork {
+    int32_t flag;
+    int32_t offset;
+    int32_t L[44];
+    int32_t c[44];
+    int32_t N[44];
+};
+
+// Psychoacoustic and quantization working state (scratch within a frame).
+struct WorkState {
+    PsyWork psy;
+    uint16_t band_zero[39];
+    int32_t band_cost[39];
+    uint16_t band_cost_table[39][30];
+    RegionSearch region_search;
+    int16_t ms_band_vote[2][39];       // [gr][band]
+};
+
+struct mp3_enc_context {
+    SfbTables sfb;
+    FrameState fs;
+    SpectralArea sp;
+    FilterbankState fb;
+    BitPool bp;
+    WorkState work;
+    int32_t usable;      // MP3_ENC_Init succeeded
+};

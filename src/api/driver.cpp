@@ -1,0 +1,55 @@
+// The per-frame driver: runs every stage over one frame of PCM in order.
+#include "api/context.h"
+#include "bitstream/bitstream.h"
+#include "psy/psy.h"
+#include "quant/quant.h"
+#include "ratectl/ratectl.h"
+#include "stereo/stereo.h"
+#include "transform/transform.h"
+
+namespace {
+
+bool ready(const mp3_enc_context *ctx) {
+    return ctx != nullptr && ctx->usable && ctx->bp.out_buf != nullptr && ctx->bp.out_len != nullptr;
+}
+
+}  // namespace
+
+MP3_EXPORT int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_enc_context *ctx) {
+    if (pcm == nullptr || !ready(ctx)) return 2;
+    FrameState *fs = &ctx->fs;
+    SpectralArea *sp = &ctx->sp;
+
+    // A rejected call is counted too.
+    fs->frame_count++;
+    if (nsamples != 576 * fs->granules) return 1;
+
+    pos_transform(pcm, fs, &ctx->fb, sp, ctx);
+    spec_scale(fs, sp);
+    psy_model(fs, sp, &ctx->work);
+    // The first call only fills the history of the transform and the model.
+    if (fs->frame_count == 1) return 0;
+
+    stereo_encode(fs, sp, &ctx->work);
+    PE_alloc(fs, sp);
+    spec_idx(fs, sp);
+    spec_pow34(fs, sp);
+    // Each repetition lowers the frame's budget, so the loop ends.
+    while ((quantization(fs, sp, &ctx->work) & 0xFFFF) != 0) {
+    }
+
+    ctx->bp.delivered = 0;
+    mp3_bit_stream(fs, sp, &ctx->bp);
+    *ctx->bp.out_len = ctx->bp.delivered;
+    bit_rate_control(fs);
+    return 0;
+}
+
+MP3_EXPORT void MP3_ENC_ExitEncoder(mp3_enc_context *ctx) {
+    if (!ready(ctx)) return;
+    ctx->bp.delivered = 0;
+    bit_stream_close(&ctx->fs, &ctx->bp);
+    *ctx->bp.out_len = ctx->bp.delivered;
+    // The stream is over; later calls change nothing.
+    ctx->usable = 0;
+}

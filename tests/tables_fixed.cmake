@@ -1,0 +1,1 @@
+mp3_table_check(fixed tools/gen_fixed_tables.py src/fixed/log_exp_tables.cpp)
