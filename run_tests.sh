@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the project twice (release, and with address/undefined-behaviour
+# sanitizers), runs every test in both, and checks the library for
+# floating-point instructions. Usage: ./run_tests.sh [extra ctest args]
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+tools/check_no_float.sh build/libomx_mp3enc_tavo.so
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP3_SANITIZE=ON -DMP3_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@"
+echo "all tests passed"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Fails when the disassembly of the given binary contains a floating-point
+# instruction: x87, or SSE/AVX scalar or packed arithmetic, comparison or
+# conversion on single or double precision. Integer SIMD and plain register
+# moves are allowed.
+set -euo pipefail
+bin=$1
+fp='^(f[a-z0-9]+|v?movs[sd]|v?(add|sub|mul|div|sqrt|max|min|rcp|rsqrt|round|cmp[a-z]*|u?comi|hadd|hsub|addsub|dp|fn?m(add|sub)[0-9]*|blendv?)(ss|sd|ps|pd)|v?cvt[a-z0-9]*|v?(ldmxcsr|stmxcsr))$'
+hits=$(objdump -d --no-show-raw-insn "$bin" | awk -F'\t' 'NF>=2 {split($2, a, " "); print a[1]}' |
+       grep -E "$fp" | grep -v -E '^(fwait|fxsave|fxrstor)$' | sort | uniq -c || true)
+if [ -n "$hits" ]; then
+  echo "floating-point instructions in $bin:"
+  echo "$hits"
+  objdump -d --no-show-raw-insn "$bin" | awk -v re="$fp" '/^[0-9a-f]+ <.*>:$/ {fn=$2} NF>=2 {split($0,t,"\t"); split(t[2],a," "); if (a[1] ~ re) print fn, a[1]}' | sort -u | head -20
+  exit 1
+fi
+echo "no floating-point instructions in $bin"
