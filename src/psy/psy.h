@@ -3,6 +3,16 @@
 
 #include "api/context.h"
 
-MP3_EXPORT extern int32_t mask_offset;
+// Declaration only: extern "C" on a single declaration does not define it.
+MP3_EXPORT int32_t mask_offset;
 MP3_EXPORT void set_mask_offset(int32_t value);
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work);
+// Masking loops. work->flag (smooth against M) and work->offset (effective
+// masking offset) are set by the caller. Long: 44 half-band energies E, 22
+// band values T, widths Wd[22], weights P[22]. Short (one window): E, T and
+// Wd are read or written at every third entry (26 half-bands, 13 bands),
+// P has 13 entries. M is the channel's mask_memory. Result: the PE.
+MP3_EXPORT int32_t psy_loop_L(const int32_t *E, int32_t *T, PsyWork *work, int32_t *M,
+                              const int16_t *P, const int16_t *Wd);
+MP3_EXPORT int32_t psy_loop_S(const int32_t *E, int32_t *T, PsyWork *work, int32_t *M,
+                              const int16_t *P, const int16_t *Wd);
