@@ -1,0 +1,170 @@
+// Region division of the big-value part: the region boundaries and tables
+// that minimise the Huffman bits, from the per-band cost vectors.
+//
+// Long blocks try every admissible division (region 0 of 1..16 bands,
+// region 1 of 1..8 bands, region 2 the rest) with prefix minima for region 0
+// and suffix minima for region 2, so each candidate costs one minimum search.
+// Blocks with window switching have their boundary fixed by the format.
+#include "huffman/huffman.h"
+
+namespace {
+
+inline void clear_acc(int32_t *acc) {
+    for (int k = 0; k < 30; k++) acc[k] = 0;
+}
+
+inline void set_acc(const uint16_t *c, int32_t *acc) {
+    for (int k = 0; k < 30; k++) acc[k] = c[k];
+}
+
+void store_result(RegionSearch *s, int32_t r0, int32_t r1, int32_t t0, int32_t t1, int32_t t2) {
+    s->acc[0] = r0;
+    s->acc[1] = r1;
+    s->acc[2] = t0;
+    s->acc[3] = t1;
+    s->acc[4] = t2;
+}
+
+}  // namespace
+
+// Scans from the largest-capacity table down. A sum of HCB_IMPOSSIBLE or
+// more at a point where the capacity steps down means that table and every
+// table before it cannot code the region. Only strictly smaller sums replace
+// the minimum, so ties go to the table later in HCB_order.
+MP3_EXPORT int32_t find_minbits_S(const int32_t *acc, uint16_t *index) {
+    int32_t best = acc[29];
+    uint16_t idx = 29;
+    if (acc[28] < best) {
+        best = acc[28];
+        idx = 28;
+    }
+    int k = 27;
+    for (; k >= 1; k--) {
+        if (HCB_capacity[k] != HCB_capacity[k + 1] && acc[k] > HCB_IMPOSSIBLE - 1) break;
+        if (acc[k] < best) {
+            best = acc[k];
+            idx = (uint16_t)k;
+        }
+    }
+    if (k == 0 && acc[0] < HCB_IMPOSSIBLE && acc[0] < best) {
+        best = acc[0];
+        idx = 0;
+    }
+    *index = idx;
+    return best;
+}
+
+MP3_EXPORT void sum_refbits_S(const uint16_t (*costs)[30], int32_t *acc, int16_t from, int16_t to) {
+    clear_acc(acc);
+    for (int32_t b = from; b < to; b++) add_bits(costs, acc, b);
+}
+
+MP3_EXPORT void add_bits(const uint16_t (*costs)[30], int32_t *acc, int32_t band) {
+    const uint16_t *c = costs[band];
+    for (int k = 0; k < 30; k++) acc[k] += c[k];
+}
+
+MP3_EXPORT void sub_bits(const uint16_t (*costs)[30], int32_t *acc, int32_t band) {
+    const uint16_t *c = costs[band];
+    for (int k = 0; k < 30; k++) acc[k] -= c[k];
+}
+
+MP3_EXPORT void bit_move_R(const uint16_t (*costs)[30], int32_t band, int32_t *acc_a, int32_t *acc_b) {
+    add_bits(costs, acc_a, band);
+    sub_bits(costs, acc_b, band);
+}
+
+MP3_EXPORT void sum_refbits_L(const uint16_t (*costs)[30], int32_t *acc_a, int32_t *acc_b, int16_t from,
+                              int16_t to) {
+    set_acc(costs[from], acc_a);
+    sum_refbits_S(costs, acc_b, (int16_t)(from + 1), to);
+}
+
+MP3_EXPORT int32_t find_minbits_L(const int32_t *acc_a, const int32_t *acc_b, uint16_t *index_a,
+                                  uint16_t *index_b) {
+    return find_minbits_S(acc_a, index_a) + find_minbits_S(acc_b, index_b);
+}
+
+MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uint16_t block_type,
+                                    RegionSearch *search) {
+    int32_t *acc = search->acc;
+    uint16_t i0, i1;
+
+    if (block_type != 0) {
+        int32_t s = block_type == 2 ? 9 : 8;
+        if (nb <= 0) {
+            store_result(search, 0, 0, 0, 0, 0);
+            return 0;
+        }
+        if (nb <= s) {
+            sum_refbits_S(costs, acc, 0, nb);
+            int32_t bits = find_minbits_S(acc, &i0);
+            store_result(search, nb, 0, HCB_order[i0], 0, 0);
+            return bits;
+        }
+        sum_refbits_S(costs, acc, 0, (int16_t)s);
+        int32_t bits = find_minbits_S(acc, &i0);
+        sum_refbits_S(costs, acc, (int16_t)s, nb);
+        bits += find_minbits_S(acc, &i1);
+        store_result(search, s, nb - s, HCB_order[i0], HCB_order[i1], 0);
+        return bits;
+    }
+
+    if (nb <= 0) {
+        store_result(search, 0, 0, 0, 0, 0);
+        return 0;
+    }
+
+    // Cheapest single table for the first i bands, i = 1..m.
+    int32_t m = nb < 16 ? nb : 16;
+    clear_acc(acc);
+    for (int32_t i = 1; i <= m; i++) {
+        add_bits(costs, acc, i - 1);
+        search->prefix_bits[i] = (int16_t)find_minbits_S(acc, &i0);
+        search->prefix_index[i] = (int16_t)i0;
+    }
+    for (int32_t b = m; b < nb; b++) add_bits(costs, acc, b);
+
+    // Cheapest single table for bands j..nb-1; an empty region 2 is free.
+    for (int32_t j = 0; j <= nb - 2; j++) {
+        sub_bits(costs, acc, j);
+        search->suffix_bits[j + 1] = (int16_t)find_minbits_S(acc, &i0);
+        search->suffix_index[j + 1] = (int16_t)i0;
+    }
+    search->suffix_bits[nb] = 0;
+    search->suffix_index[nb] = 0;
+
+    int32_t best = 32767;
+    int32_t b0 = 0, b1 = 0, x0 = 0, x1 = 0, x2 = 0;
+    for (int32_t r0 = 1; r0 <= m; r0++) {
+        int32_t rest = nb - r0;
+        int32_t l = rest < 8 ? rest : 8;
+        if (l == 0) {
+            int32_t t = search->prefix_bits[r0];
+            if (t < best) {
+                best = t;
+                b0 = r0;
+                b1 = 0;
+                x0 = search->prefix_index[r0];
+                x1 = 0;
+                x2 = 0;
+            }
+            continue;
+        }
+        set_acc(costs[r0], acc);
+        for (int32_t r1 = 1; r1 <= l; r1++) {
+            if (r1 > 1) add_bits(costs, acc, r0 + r1 - 1);
+            int32_t t = search->prefix_bits[r0] + find_minbits_S(acc, &i1) + search->suffix_bits[r0 + r1];
+            if (t < best) {
+                best = t;
+                b0 = r0;
+                b1 = r1;
+                x0 = search->prefix_index[r0];
+                x1 = i1;
+                x2 = search->suffix_index[r0 + r1];
+            }
+        }
+    }
+    store_result(search, b0, b1, HCB_order[x0], HCB_order[x1], HCB_order[x2]);
+    return best;
+}

@@ -1,0 +1,1 @@
+mp3_table_check(huffman tools/gen_huffman_tables.py src/huffman/huffman_tables.cpp)
