@@ -1,0 +1,106 @@
+// Frame settlement: the closing step of quantization.
+//
+// Chooses the frame's bitrate index, and either lowers the budget so that the
+// frame is coded again, or fixes its length, padding, main_data_begin,
+// stuffing and the reservoir left to the next frame. It keeps the bit pool in
+// step: a frame's main data plus stuffing always reaches the end of the
+// previous frame's space (so the frame's header is written during its own
+// call) and never runs past the end of its own.
+#include "fixed/fixed.h"
+#include "ratectl/ratectl.h"
+
+namespace {
+
+// The largest whole-byte reservoirs main_data_begin can express (9 or 8 bits).
+constexpr int32_t kCeilingV1 = 511 * 8;
+constexpr int32_t kCeilingV2 = 255 * 8;
+
+inline int32_t scale_q8(int32_t v, int32_t f) {
+    return (int32_t)(((int64_t)v * f) >> 8);
+}
+
+}  // namespace
+
+int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
+    const int ngr = fs->granules;
+    const int nch = fs->channels;
+
+    int32_t p = 0;
+    for (int gr = 0; gr < ngr; gr++)
+        for (int ch = 0; ch < nch; ch++) p += fs->part2_3_length[ch][gr];
+    // Header, side information and main data in whole bytes, less what the
+    // previous frame left free: the bits this frame takes from its own space.
+    int32_t need = ((fs->side_info_bits + p + 7) & ~7) - fs->reservoir_bits;
+
+    int32_t index = fs->fixed_bitrate_index;
+    if (index < 0 || index > 14) index = 14;
+    if (index == 0) {
+        index = 14;
+        for (int32_t i = 1; i <= 13; i++) {
+            if (need <= fs->frame_bits_by_index[i]) {
+                index = i;
+                break;
+            }
+        }
+    }
+    const int32_t frame = fs->frame_bits_by_index[index];
+
+    if (need > frame) {
+        // 256 * sqrt(F / need), and always some reduction, so the loop ends.
+        int32_t f = int_exp2(((int_log2(frame) - int_log2(need)) >> 1) + 0x200000);
+        if (f > 255) f = 255;
+        fs->target_bits = scale_q8(fs->target_bits, f);
+        for (int gr = 0; gr < ngr; gr++) {
+            for (int ch = 0; ch < nch; ch++) {
+                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
+                int32_t *thr = sp->sfb_threshold[ch][gr];
+                int n = sp->layout[ch][gr].sfb_count;
+                if (n > 39) n = 39;
+                for (int b = 0; b < n; b++) thr[b] = scale_q8(thr[b], f);
+            }
+        }
+        return 1;
+    }
+
+    const int32_t ceiling = fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
+    fs->main_data_begin = fs->reservoir_bits >> 3;
+    fs->frame_bits = frame;
+    int32_t stuffing = 0;
+    int32_t free_bits = frame - need;
+    if (fs->side_info_bits > need) {
+        // The previous reservoir holds more than this frame's main data: stuff
+        // the rest of the previous frame's space so that this header follows.
+        stuffing = fs->side_info_bits - need;
+        need = fs->side_info_bits;
+        free_bits = frame - fs->side_info_bits;
+    }
+    if (free_bits > ceiling) {
+        stuffing += free_bits - ceiling;
+        need += free_bits - ceiling;
+        free_bits = ceiling;
+    }
+    fs->reservoir_bits = free_bits;
+    fs->stuffing_bits = stuffing;
+    fs->spent_bits = free_bits + need;
+
+    fs->bitrate_index = (int16_t)index;
+    fs->frame_bitrate = fs->bitrate_table != nullptr ? fs->bitrate_table[index] : 0;
+    fs->padding_bit = fs->padding_by_index[index];
+
+    // Zeros of the count1 region take sign code 1, so the count1 sign table
+    // adds no sign bit for them.
+    for (int gr = 0; gr < ngr; gr++) {
+        for (int ch = 0; ch < nch; ch++) {
+            if (fs->count1[ch][gr] <= 0) continue;
+            int32_t lo = 2 * fs->big_values[ch][gr];
+            int32_t hi = lo + 4 * fs->count1[ch][gr];
+            if (lo < 0) lo = 0;
+            if (hi > 576) hi = 576;
+            const int16_t *mag = sp->quant_mag[ch][gr];
+            int16_t *sign = sp->quant_sign[ch][gr];
+            for (int32_t i = lo; i < hi; i++)
+                if (mag[i] == 0) sign[i] = 1;
+        }
+    }
+    return 0;
+}
