@@ -1,0 +1,1 @@
+mp3_table_check(transform tools/gen_transform_tables.py src/transform/transform_tables.cpp)
