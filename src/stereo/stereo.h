@@ -3,5 +3,17 @@
 
 #include "api/context.h"
 
+// Frame energy scale, mid/side candidacy, subblock-gain reset and the
+// half-band energies of the frame (LR_energy or MS_energy).
 MP3_EXPORT int spec_scale(FrameState *fs, SpectralArea *sp);
+// Half-band energies of every granule-channel; proposed subblock gains of
+// short granules.
+MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp);
+// Left/right half-band energies plus ms_spectrum and ms_band_peak of every
+// granule (both channels long and of one block type).
+MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp);
+// Header mode from the mid/side decision.
 MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work);
+// Band vote; on a mid/side frame the spectrum, band energies and targets are
+// switched to mid/side. Low 16 bits: 1 mid/side, 0 left/right.
+MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work);

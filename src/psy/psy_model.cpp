@@ -1,0 +1,189 @@
+// Masking model in the log2_q18 domain: per half-band a threshold from the
+// lower envelope of the neighbouring levels, lowered by the masking offset
+// and smoothed over time; the weighted excess of level over threshold is the
+// demand. Per band a demand value, per granule-channel a perceptual entropy.
+#include "fixed/arith.h"
+#include "fixed/fixed.h"
+#include "psy/psy.h"
+
+// Process-wide masking offset. Encoding only reads it; each call of the model
+// derives its own effective offsets into the masking-loop work area.
+extern "C" {
+__attribute__((visibility("default"))) int32_t mask_offset = 262144;
+}
+
+MP3_EXPORT void set_mask_offset(int32_t value) {
+    // Skip identical stores so that initialising one encoder does not write
+    // the value other threads are reading.
+    if (__atomic_load_n(&mask_offset, __ATOMIC_RELAXED) != value)
+        __atomic_store_n(&mask_offset, value, __ATOMIC_RELAXED);
+}
+
+namespace {
+
+struct LoopShape {
+    int n;          // half-bands
+    int stride;     // distance of consecutive E, T and Wd entries
+    int32_t k_div;  // round(2^18 log2 n)
+    int32_t k_off;  // round(2^18 log2 (n / 32))
+    int floor_bands;
+};
+
+constexpr LoopShape kLong = {44, 1, 1431157, 120437, 6};
+constexpr LoopShape kShort = {26, 3, 1232192, -78528, 4};
+
+inline int32_t min2(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t max2(int32_t a, int32_t b) { return a > b ? a : b; }
+
+int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork *w,
+                     int32_t *M, const int16_t *P, const int16_t *Wd) {
+    const int n = sh.n;
+    const int32_t flag = w->flag;
+    const int32_t offset = w->offset;
+    int32_t *L = w->L, *c = w->c, *N = w->N;
+
+    int32_t S = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t e = E[i * sh.stride];
+        L[i] = fast_log2_18(e);
+        S = wrap_add(S, e >> 5);
+    }
+
+    N[0] = min2(L[0], L[1]);
+    N[n - 1] = min2(L[n - 2], L[n - 1]);
+    for (int i = 1; i < n - 1; i++) N[i] = min2(min2(L[i - 1], L[i + 1]), L[i] - 0x40000);
+
+    int32_t pe = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t s;
+        if (i == 0)
+            s = (N[0] + N[1]) >> 1;
+        else if (i == n - 1)
+            s = (9 * N[n - 2] + 7 * N[n - 1]) >> 4;
+        else
+            s = (3 * N[i - 1] + 2 * N[i] + 2 * N[i + 1]) >> 3;
+        int32_t t = s - offset;
+        // A falling threshold is held back, a rising one taken at once.
+        if (flag != 0 && t <= M[i]) t = (3 * M[i] + 5 * t) >> 3;
+        M[i] = t;
+        c[i] = L[i] > t ? ((L[i] - t) * P[i >> 1]) >> 4 : 0;
+        pe += c[i];
+    }
+
+    int32_t lgE = int_log2(S < 0 ? 0x7fffffff : S);
+    int32_t avg = int_exp2(int_log2(pe) - sh.k_div);  // about pe / n
+    const int bands = n >> 1;
+    if (lgE <= sh.k_off) {
+        for (int b = 0; b < bands; b++) T[b * sh.stride] = c[2 * b] + c[2 * b + 1];
+    } else {
+        int32_t fl = (3 * avg) >> 1;
+        int32_t o = sh.k_off - lgE + avg;  // avg minus log of the mean half-band energy
+        for (int b = 0; b < bands; b++) {
+            int32_t a0 = c[2 * b], a1 = c[2 * b + 1];
+            if (b < sh.floor_bands) {
+                a0 = max2(a0, fl);
+                a1 = max2(a1, fl);
+            }
+            T[b * sh.stride] = max2(L[2 * b] + o, a0) + max2(L[2 * b + 1] + o, a1);
+        }
+    }
+
+    int32_t PE = 0;
+    for (int b = 0; b < bands; b++)
+        PE = wrap_add(PE, wrap_mul(Wd[b * sh.stride], T[b * sh.stride]) >> 6);
+    return PE;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t psy_loop_L(const int32_t *E, int32_t *T, PsyWork *work, int32_t *M,
+                              const int16_t *P, const int16_t *Wd) {
+    return masking_loop(kLong, E, T, work, M, P, Wd);
+}
+
+MP3_EXPORT int32_t psy_loop_S(const int32_t *E, int32_t *T, PsyWork *work, int32_t *M,
+                              const int16_t *P, const int16_t *Wd) {
+    return masking_loop(kShort, E, T, work, M, P, Wd);
+}
+
+MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    const int32_t offset = __atomic_load_n(&mask_offset, __ATOMIC_RELAXED);
+    PsyWork *pw = &work->psy;
+    int32_t pe_total = 0;
+
+    for (int ch = 0; ch < fs->channels; ch++) {
+        const int32_t step = offset >> 2;
+        int32_t *M = sp->mask_memory[ch];
+        for (int gr = 0; gr < fs->granules; gr++) {
+            // A rising peak lowers the thresholds by 1/8 of the rise, at most
+            // by another full offset.
+            int32_t boost = (fs->granule_peak[ch][gr + 1] - fs->granule_peak[ch][gr]) >> 3;
+            if (boost < 0) boost = 0;
+            if (boost > offset) boost = offset;
+            const int32_t base = offset + boost;
+            const int32_t flag0 = fs->kind_unchanged[ch][gr] != 0 ? 1 : 0;
+            const GranuleLayout *lay = &sp->layout[ch][gr];
+            int32_t *E = sp->sfb_energy[ch][gr];
+            int32_t *T = sp->sfb_threshold[ch][gr];
+            int32_t pe;
+
+            if (fs->block_type[ch][gr] != 2) {
+                pw->flag = flag0;
+                pw->offset = base;
+                pe = psy_loop_L(E, T, pw, M, lay->psy_band, lay->width);
+                for (int b = 0; b < 22; b++) E[b] = wrap_add(E[2 * b], E[2 * b + 1]);
+            } else {
+                int16_t *sg = fs->subblock_gain[ch][gr];
+                const int32_t g0 = sg[0], g1 = sg[1], g2 = sg[2];
+                sg[0] = sg[1] = sg[2] = 0;
+                // Windows 1 and 2 smooth against the previous window unless
+                // the proposed gains mark an attack there.
+                const bool rise1 = g0 != 0 && g1 == 0;
+                const bool rise2 = g0 != 0 && g1 != 0 && g2 == 0;
+                pe = 0;
+                for (int k = 0; k < 3; k++) {
+                    int32_t flag = 1, off = base;
+                    if (k == 0) {
+                        flag = flag0;
+                    } else if (k == 1) {
+                        if (rise1) {
+                            flag = 0;
+                            off = base + step * g0;
+                        } else if (rise2) {
+                            flag = 0;
+                        }
+                    } else {
+                        if (rise1) {
+                            flag = 0;
+                        } else if (rise2) {
+                            flag = 0;
+                            off = base + step * (g0 > g1 ? g0 : g1);
+                        }
+                    }
+                    pw->flag = flag;
+                    pw->offset = off;
+                    pe = wrap_add(pe, psy_loop_S(E + k, T + k, pw, M, lay->psy_band, lay->width));
+                }
+                for (int b = 0; b < 13; b++)
+                    for (int k = 0; k < 3; k++) E[3 * b + k] = wrap_add(E[6 * b + k], E[6 * b + 3 + k]);
+            }
+            pe_total = wrap_add(pe_total, pe);
+        }
+    }
+
+    // Mid/side needs bit targets before bit allocation runs: convert the
+    // demands now, with the same formula bit allocation uses.
+    if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
+        int32_t factor = int_exp2(int_log2(shl32(fs->target_bits, 12)) + 0x280000 -
+                                  int_log2(pe_total < 0 ? 0x7fffffff : pe_total));
+        for (int gr = 0; gr < fs->granules; gr++) {
+            for (int ch = 0; ch < fs->channels; ch++) {
+                int32_t *T = sp->sfb_threshold[ch][gr];
+                for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
+                    int32_t v = wrap_mul(T[b] >> 8, factor) >> 2;
+                    T[b] = v > 0x300000 ? 0x300000 : v;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+// Bit allocation from perceptual entropy, and the long-term rate control that
+// sets the next frame's budget.
+#include "fixed/arith.h"
+#include "fixed/fixed.h"
+#include "ratectl/ratectl.h"
+
+namespace {
+
+// Sum of (width * value) >> 6 over the granule-channel's bands.
+int32_t granule_pe(const GranuleLayout *lay, const int32_t *v) {
+    int32_t pe = 0;
+    for (int b = 0; b < lay->sfb_count; b++) pe = wrap_add(pe, wrap_mul(lay->width[b], v[b]) >> 6);
+    return pe;
+}
+
+// Largest part2_3_length the granule-channel may take at this rate.
+int32_t granule_limit(int32_t sample_rate) {
+    if (sample_rate == 48000 || sample_rate == 24000) return 3696;
+    if (sample_rate == 44100) return 4035;
+    return 4095;
+}
+
+}  // namespace
+
+MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
+    int32_t total = 0;
+    for (int gr = 0; gr < fs->granules; gr++) {
+        for (int ch = 0; ch < fs->channels; ch++) {
+            int32_t pe = granule_pe(&sp->layout[ch][gr], sp->sfb_threshold[ch][gr]);
+            fs->pe_log[ch][gr] = int_log2(pe < 0 ? 0x7fffffff : pe);
+            total = wrap_add(total, pe);
+        }
+    }
+    const int32_t lt = int_log2(total < 0 ? 0x7fffffff : total);
+    const int32_t lb = int_log2(shl32(fs->target_bits, 12));
+    const int32_t r = int_exp2(lb - lt + 0x280000);  // budget / PE, Q10
+
+    const int32_t limit = granule_limit(fs->sample_rate);
+    for (int gr = 0; gr < fs->granules; gr++) {
+        for (int ch = 0; ch < fs->channels; ch++) {
+            int32_t *v = sp->sfb_threshold[ch][gr];
+            for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
+                int32_t t = wrap_mul(v[b] >> 8, r) >> 2;
+                v[b] = t > 0x300000 ? 0x300000 : t;
+            }
+            // Proportional share of the main-data bits, raised by a quarter.
+            int32_t share = int_exp2(fs->pe_log[ch][gr] + 0x280000 - lt);
+            int32_t a = ((fs->target_bits - fs->side_info_bits) * share) >> 10;
+            a = (a * 80) >> 6;
+            if (a < 100) a = 100;
+            if (a > limit) a = limit;
+            fs->max_bits[ch][gr] = limit;
+            fs->alloc_bits[ch][gr] = a;
+        }
+    }
+    return 0;
+}
+
+MP3_EXPORT void bit_rate_control(FrameState *fs) {
+    fs->avg_spent_bits = (fs->avg_spent_bits * 255 + fs->spent_bits) >> 8;
+    fs->avg_target_bits = (fs->avg_target_bits * 255 + fs->target_bits) >> 8;
+    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
+    if (q > 4096) q = 4096;
+    int32_t t = (q * fs->nominal_bits) >> 10;
+    fs->target_bits = t > fs->frame_bits_by_index[1] ? t : fs->frame_bits_by_index[1];
+}

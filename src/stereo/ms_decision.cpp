@@ -1,0 +1,125 @@
+// Mid/side decision: one vote per band from the mid and side peaks, weighed
+// by the band's bit target, and the switch of spectrum, energies and targets
+// to mid/side when enough lines vote for it.
+#include "fixed/arith.h"
+#include "fixed/fixed.h"
+#include "stereo/stereo.h"
+
+namespace {
+
+// 1: mid dominates the band, -1: side dominates, 0: neither. A band with a
+// high bit target needs a larger ratio before it votes.
+int16_t band_vote(int32_t pM, int32_t pS, int32_t t) {
+    int32_t m = pM > pS ? pM : pS;
+    if (m >= 0x100001) {
+        // Bring the peaks to 20 bits, keeping their ratio, so that the Q10
+        // products below stay inside 31 bits.
+        uint32_t um = (uint32_t)m;
+        uint32_t before;
+        do {
+            before = um;
+            pM >>= 1;
+            pS >>= 1;
+            um >>= 1;
+        } while (before > 0x200001u);
+    }
+    int32_t r = int_exp2(0x280000 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
+    if ((wrap_mul(r, pM) >> 10) > pS) return 1;
+    if ((wrap_mul(r, pS) >> 10) > pM) return -1;
+    return 0;
+}
+
+int32_t band_energy(const int32_t *x, int n, int shift) {
+    int32_t e = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t v = x[i] >> shift;
+        e = wrap_add(e, wrap_mul(v, v));
+    }
+    return e;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    if (fs->ms_enabled != 1) return 0;
+
+    int16_t count = 0;
+    for (int gr = 0; gr < fs->granules; gr++) {
+        const GranuleLayout *lay = &sp->layout[0][gr];
+        for (int b = 0; b < lay->sfb_count; b++) {
+            int32_t t0 = sp->sfb_threshold[0][gr][b], t1 = sp->sfb_threshold[1][gr][b];
+            int16_t v = band_vote(sp->ms_band_peak[0][gr][b], sp->ms_band_peak[1][gr][b],
+                                  t0 > t1 ? t0 : t1);
+            work->ms_band_vote[gr][b] = v;
+            if (v != 0) count = (int16_t)(count + lay->width[b]);
+        }
+    }
+    if (40 * fs->granules >= count) return 0;
+
+    // Mid/side chosen. Energies are rescaled to the level they would have
+    // had with the frame's full 12-bit scale.
+    int e = sp->energy_shift - 12;
+    int shift = e > 0 ? e : 0;
+    int up = e < 1 ? -2 * e : 0;
+    for (int gr = 0; gr < fs->granules; gr++) {
+        const GranuleLayout *lay = &sp->layout[0][gr];
+        int n = 3 * fs->short_line_limit;
+        if (n > 576) n = 576;
+        if (n > 0) {
+            for (int ch = 0; ch < 2; ch++)
+                for (int i = 0; i < n; i++) sp->spectrum[ch][gr][i] = sp->ms_spectrum[ch][gr][i];
+        }
+        int32_t budget = 3 * fs->short_line_limit;
+        int pos = 0;
+        for (int b = 0; b < lay->sfb_count; b++) {
+            int w = lay->width[b];
+            int32_t *t0 = &sp->sfb_threshold[0][gr][b];
+            int32_t *t1 = &sp->sfb_threshold[1][gr][b];
+            int32_t *e0 = &sp->sfb_energy[0][gr][b];
+            int32_t *e1 = &sp->sfb_energy[1][gr][b];
+            if (budget <= 0) {
+                *t0 = *t1 = 0;
+                *e0 = *e1 = 0;
+            } else {
+                budget -= w;
+                switch (work->ms_band_vote[gr][b]) {
+                case 1:
+                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e1 = 0;
+                    *t0 = wrap_add(*t0, *t1);
+                    *t1 = 0;
+                    break;
+                case -1:
+                    *e0 = 0;
+                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *t1 = wrap_add(*t1, *t0);
+                    *t0 = 0;
+                    break;
+                default:
+                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *t0 = *t1 = wrap_add(*t0, *t1) >> 1;
+                    break;
+                }
+            }
+            pos += w;
+        }
+    }
+    return 1;
+}
+
+MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    if (fs->channels == 2) {
+        if (fs->ms_candidate != 0) fs->ms_on = (int16_t)MS_loop(fs, sp, work);
+        if (fs->ms_on != 0) {
+            fs->mode = 1;
+            fs->mode_extension = 2;
+        } else {
+            fs->mode = 0;
+            fs->mode_extension = 0;
+        }
+    } else {
+        fs->mode = 3;
+        fs->mode_extension = 0;
+    }
+}
