@@ -267,6 +267,7 @@ MP3_EXPORT int32_t HCB_min_dim16(const int16_t *pairs, int32_t npairs, int32_t l
 
 MP3_EXPORT int32_t HCB_min(const int16_t *pairs, uint16_t maxval, int32_t n) {
     int32_t np = n > 0 ? n >> 1 : 0;
+    // A magnitude beyond every table's capacity keeps the impossible cost.
     int32_t best = HCB_IMPOSSIBLE;
     if (maxval == 0) return 0;
     if (maxval == 1) {
@@ -286,8 +287,8 @@ MP3_EXPORT int32_t HCB_min(const int16_t *pairs, uint16_t maxval, int32_t n) {
         best = HCB_min_dim14(pairs, np, best);
     } else if (maxval <= 14) {
         best = HCB_min_dim14(pairs, np, best);
-    } else {
-        best = HCB_min_dim16(pairs, np, best, (int16_t)(maxval < 32767 ? maxval : 32767), nullptr);
+    } else if (maxval <= HCB_capacity[29]) {
+        best = HCB_min_dim16(pairs, np, best, (int16_t)maxval, nullptr);
     }
     return best;
 }
