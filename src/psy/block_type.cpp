@@ -1,0 +1,153 @@
+// Window switching. The detector judges, per detector band, how far the
+// course of bit lengths over the 24 time slots that the short windows of a
+// granule cover departs from a straight line; the attack history of three
+// granules maps to the block type.
+#include "psy/block_type.h"
+
+#include "fixed/arith.h"
+#include "fixed/fixed.h"
+
+namespace {
+
+// Detector bands 1..10: first subband, count, and the multiplier and shift
+// that turn the sum of magnitudes into a mean.
+struct DetectorBand {
+    int first, count;
+    int32_t mul, shift;
+};
+constexpr DetectorBand kBands[10] = {
+    {1, 1, 1, 0},   {2, 1, 1, 0},   {3, 2, 1, 1},   {5, 2, 1, 1},  {7, 3, 21, 6},
+    {10, 3, 21, 6}, {13, 4, 1, 2},  {17, 4, 1, 2},  {21, 5, 13, 6}, {26, 6, 5, 5},
+};
+
+inline int32_t bits(int32_t v) {
+    return (int32_t)fast_log2(v);
+}
+
+// Score of one band from its 24 bit lengths: residual of the straight-line
+// fit through the eight group sums, weighted by the band's largest length.
+inline int32_t band_score(const int32_t *b) {
+    int32_t G[8];
+    int32_t mx = 0;
+    for (int k = 0; k < 8; ++k) {
+        G[k] = b[3 * k] + b[3 * k + 1] + b[3 * k + 2];
+        for (int i = 0; i < 3; ++i)
+            if (b[3 * k + i] > mx) mx = b[3 * k + i];
+    }
+    return wrap_mul(lookline_24(G), mx);
+}
+
+}  // namespace
+
+int32_t lookline_24(const int32_t *g) {
+    int32_t S = 0, W = 0;
+    for (int i = 0; i < 8; ++i) {
+        S = wrap_add(S, g[i]);
+        W = wrap_add(W, wrap_mul(i + 1, g[i]));
+    }
+    int32_t d[8];
+    for (int i = 0; i < 8; ++i) d[i] = wrap_sub(S, wrap_mul(8, g[i]));
+    const int32_t k = wrap_sub(wrap_mul(W, 6242) >> 15, wrap_mul(S, 28087) >> 15);
+    int32_t R = 0, Q = 0;
+    for (int i = 0; i < 8; ++i) {
+        R = wrap_add(R, wrap_mul(8 * i - 36, d[i]));
+        Q = wrap_add(Q, wrap_mul(d[i], d[i]));
+    }
+    const int32_t a = wrap_add(wrap_mul(k, 336), wrap_mul(2, R));
+    return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
+}
+
+int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+    const int32_t *row[24];
+    for (int t = 0; t < 12; ++t) {
+        row[t] = older + 32 * t;
+        row[12 + t] = newer + 32 * t;
+    }
+
+    // Subband 0 loses an offset of about a ninth of its sum, so that a
+    // steady low-frequency level does not mask the course of the band.
+    int32_t S = 0;
+    for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
+    const int32_t m = wrap_mul(S >> 6, 910) >> 7;
+    int32_t L = bits(wrap_abs(m));
+    if (L < 10) L = 10;
+    const int32_t U = 24 * L;
+
+    int32_t b[24];
+    for (int t = 0; t < 24; ++t) b[t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
+    int32_t score = band_score(b);
+    int32_t total_bits = 0;
+    for (const DetectorBand &band : kBands) {
+        for (int t = 0; t < 24; ++t) {
+            int32_t sum = 0;
+            for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
+            b[t] = bits(wrap_mul(sum, band.mul) >> band.shift);
+            total_bits += b[t];
+        }
+        score = wrap_add(score, band_score(b));
+    }
+
+    const int32_t s = score >> 8;
+    if (s < 31) return 0;
+    const int32_t P = wrap_mul(s, total_bits);
+    const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
+    return P > T ? 1 : 0;
+}
+
+int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules) {
+    for (int c = 0; c < channels; ++c) {
+        const int r = fb->ring_index[c];
+        auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
+            return (uint32_t)block_detect_sub_signal(&fb->subband_ring[c][older_slot & 3][6][0],
+                                                     &fb->subband_ring[c][newer_slot & 3][0][0]);
+        };
+        uint32_t &h = fb->attack_history[c];
+        if (granules == 1) {
+            h = 2 * h + detect(r + 2, r + 3);
+            block_type[c][0] = block_mapping[h & 7];
+        } else if (granules == 2) {
+            const uint32_t d1 = detect(r + 1, r + 2);
+            const uint32_t d2 = detect(r + 2, r + 3);
+            h = 4 * h + 2 * d1 + d2;
+            block_type[c][0] = block_mapping[(h >> 1) & 7];
+            block_type[c][1] = block_mapping[h & 7];
+        }
+    }
+    return 0;
+}
+
+void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
+    const int channels = fs->channels, granules = fs->granules;
+    const SfbTables &t = ctx->sfb;
+    for (int gr = 0; gr < granules; ++gr)
+        for (int ch = 0; ch < channels; ++ch) {
+            const int32_t bt = fs->block_type[ch][gr];
+            fs->window_switching_flag[ch][gr] = bt != 0;
+            fs->mixed_block_flag[ch][gr] = 0;
+            fs->kind_unchanged[ch][gr] = 0;
+            GranuleLayout &lay = sp->layout[ch][gr];
+            int16_t count;
+            if (bt == 2) {
+                lay.width = t.sfb_width_short;
+                lay.recip = t.sfb_recip_short;
+                lay.psy_band = t.psy_band_short;
+                count = 39;
+            } else {
+                lay.width = t.sfb_width_long;
+                lay.recip = t.sfb_recip_long;
+                lay.psy_band = t.psy_band_long;
+                count = 22;
+            }
+            const int16_t held = sp->layout[ch][gr == 0 ? granules - 1 : 0].sfb_count;
+            if (count == held) fs->kind_unchanged[ch][gr] = 1;
+            lay.sfb_count = count;
+        }
+
+    int16_t agree = channels == 2;
+    for (int gr = 0; gr < granules; ++gr) {
+        if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
+        for (int ch = 0; ch < channels; ++ch)
+            if (fs->block_type[ch][gr] == 2) agree = 0;
+    }
+    fs->blocks_agree = agree;
+}
