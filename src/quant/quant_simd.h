@@ -1,0 +1,43 @@
+// Internal entry points of the quantizer kernels, one per instruction set,
+// so that tests can hold every form against the scalar loop. The exported
+// quantizer() and quantizer_noise() pick the best form at run time.
+#pragma once
+
+#include <cstdint>
+
+#include "quant/quant.h"
+
+// Splits a step into the pre-shift of y (arithmetic; negative means a left
+// shift, clamped to 31 either way) and the multiplier of the remainder.
+struct QuantStep {
+    int32_t shift;
+    int32_t m;
+};
+
+static inline QuantStep quant_step_split(int32_t s) {
+    int32_t e = 3 * s;
+    int32_t shift = e >> 4;
+    if (shift > 31) shift = 31;
+    if (shift < -31) shift = -31;
+    return QuantStep{shift, quant_step_table[e & 15]};
+}
+
+// Values of |y| scaled down by 2^shift (or up, for a negative shift).
+static inline int32_t quant_prescale(int32_t y, int32_t shift) {
+    return shift >= 0 ? (y >> shift) : (int32_t)((uint32_t)y << -shift);
+}
+
+// Scalar reference forms.
+void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
+int32_t quantizer_noise_scalar(const int32_t *y, int32_t step, int32_t count, int32_t r);
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define MP3_QUANT_SIMD 1
+// Vector forms: four pairs per iteration, the scalar loop for the rest.
+// Steps must be non-negative.
+void quantizer_sse2(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
+void quantizer_sse41(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
+int32_t quantizer_noise_sse2(const int32_t *y, int32_t step, int32_t count, int32_t r);
+int32_t quantizer_noise_sse41(const int32_t *y, int32_t step, int32_t count, int32_t r);
+bool quant_have_sse41();
+#endif

@@ -1,0 +1,327 @@
+// Quantizer kernels: the nonuniform quantizer, Huffman cost of a band at a
+// step, and the band distortion.
+//
+// q(y) = ((y >> shift) * m + r) >> 16 with e = 3s, shift = e >> 4 and
+// m = quant_step_table[e & 15]. Products wrap in 32 bits; at every step the
+// rate loop uses, they stay far below 2^31.
+#include "quant/quant.h"
+
+#include <cstring>
+
+#include "fixed/arith.h"
+#include "huffman/huffman.h"
+#include "quant/quant_simd.h"
+
+#if MP3_QUANT_SIMD
+#include <emmintrin.h>
+#include <smmintrin.h>
+#endif
+
+extern "C" {
+__attribute__((visibility("default"))) thread_local int32_t MK15 = 15200;
+}
+
+MP3_EXPORT void set_MK(int32_t r) { MK15 = r; }
+
+namespace {
+
+// Quantized value with an arithmetic final shift (the rule of every kernel).
+inline int32_t q_arith(int32_t y, QuantStep st, int32_t r) {
+    return wrap_add(wrap_mul(quant_prescale(y, st.shift), st.m), r) >> 16;
+}
+
+// The same with a logical final shift; used where the value indexes tables,
+// so that a sum past 2^31 cannot turn into a negative index.
+inline uint32_t q_logic(int32_t y, QuantStep st, int32_t r) {
+    return (uint32_t)wrap_add(wrap_mul(quant_prescale(y, st.shift), st.m), r) >> 16;
+}
+
+inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+}  // namespace
+
+// ---- quantizer -------------------------------------------------------------
+
+void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r) {
+    QuantStep st = quant_step_split(step);
+    for (int32_t i = 0; i < count; i++) out[i] = (uint16_t)q_arith(y[i], st, r);
+}
+
+int32_t quantizer_noise_scalar(const int32_t *y, int32_t step, int32_t count, int32_t r) {
+    QuantStep st = quant_step_split(step);
+    int32_t e = 3 * step;
+    int32_t rshift = e >> 4;
+    int32_t R = (rshift >= 0 && rshift < 32) ? shl32(dequant_step_table[e & 15], rshift) : 0;
+    int32_t sum = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t q = q_arith(y[i], st, r);
+        sum = wrap_add(sum, wrap_abs(wrap_sub(y[i], wrap_mul(q, R))));
+    }
+    return sum;
+}
+
+#if MP3_QUANT_SIMD
+
+namespace {
+
+// Low 32 bits of a * b per lane with SSE2 only.
+inline __m128i mullo_sse2(__m128i a, __m128i b) {
+    __m128i p02 = _mm_mul_epu32(a, b);
+    __m128i p13 = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(p13, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+__attribute__((target("sse4.1"))) inline __m128i mullo_sse41(__m128i a, __m128i b) {
+    return _mm_mullo_epi32(a, b);
+}
+
+// Low 16 bits of each 32-bit lane of a and b, packed in lane order.
+inline __m128i pack_low16(__m128i a, __m128i b) {
+    a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    return _mm_packs_epi32(a, b);
+}
+
+inline __m128i abs_epi32(__m128i d) {
+    __m128i s = _mm_srai_epi32(d, 31);
+    return _mm_sub_epi32(_mm_xor_si128(d, s), s);
+}
+
+}  // namespace
+
+#define MP3_QUANTIZER_BODY(MULLO)                                                     \
+    QuantStep st = quant_step_split(step);                                            \
+    const __m128i cnt = _mm_cvtsi32_si128(st.shift);                                  \
+    const __m128i m = _mm_set1_epi32(st.m);                                           \
+    const __m128i rr = _mm_set1_epi32(r);                                             \
+    int32_t i = 0;                                                                    \
+    for (; i + 8 <= count; i += 8) {                                                  \
+        __m128i a = _mm_loadu_si128((const __m128i *)(y + i));                        \
+        __m128i b = _mm_loadu_si128((const __m128i *)(y + i + 4));                    \
+        a = _mm_srai_epi32(_mm_add_epi32(MULLO(_mm_sra_epi32(a, cnt), m), rr), 16);   \
+        b = _mm_srai_epi32(_mm_add_epi32(MULLO(_mm_sra_epi32(b, cnt), m), rr), 16);   \
+        _mm_storeu_si128((__m128i *)(out + i), pack_low16(a, b));                     \
+    }                                                                                 \
+    for (; i < count; i++) out[i] = (uint16_t)q_arith(y[i], st, r);
+
+#define MP3_NOISE_BODY(MULLO)                                                         \
+    QuantStep st = quant_step_split(step);                                            \
+    int32_t e = 3 * step;                                                             \
+    int32_t rshift = e >> 4;                                                          \
+    int32_t R = rshift < 32 ? shl32(dequant_step_table[e & 15], rshift) : 0;          \
+    const __m128i cnt = _mm_cvtsi32_si128(st.shift);                                  \
+    const __m128i m = _mm_set1_epi32(st.m);                                           \
+    const __m128i rr = _mm_set1_epi32(r);                                             \
+    const __m128i RR = _mm_set1_epi32(R);                                             \
+    __m128i acc = _mm_setzero_si128();                                                \
+    int32_t i = 0;                                                                    \
+    for (; i + 8 <= count; i += 8) {                                                  \
+        __m128i a = _mm_loadu_si128((const __m128i *)(y + i));                        \
+        __m128i b = _mm_loadu_si128((const __m128i *)(y + i + 4));                    \
+        __m128i qa = _mm_srai_epi32(_mm_add_epi32(MULLO(_mm_sra_epi32(a, cnt), m), rr), 16); \
+        __m128i qb = _mm_srai_epi32(_mm_add_epi32(MULLO(_mm_sra_epi32(b, cnt), m), rr), 16); \
+        acc = _mm_add_epi32(acc, abs_epi32(_mm_sub_epi32(a, MULLO(qa, RR))));         \
+        acc = _mm_add_epi32(acc, abs_epi32(_mm_sub_epi32(b, MULLO(qb, RR))));         \
+    }                                                                                 \
+    int32_t lanes[4];                                                                 \
+    _mm_storeu_si128((__m128i *)lanes, acc);                                          \
+    int32_t sum = wrap_add(wrap_add(lanes[0], lanes[1]), wrap_add(lanes[2], lanes[3])); \
+    for (; i < count; i++) {                                                          \
+        int32_t q = q_arith(y[i], st, r);                                             \
+        sum = wrap_add(sum, wrap_abs(wrap_sub(y[i], wrap_mul(q, R))));                \
+    }                                                                                 \
+    return sum;
+
+void quantizer_sse2(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r) {
+    MP3_QUANTIZER_BODY(mullo_sse2)
+}
+
+__attribute__((target("sse4.1"))) void quantizer_sse41(uint16_t *out, const int32_t *y, int32_t step,
+                                                        int32_t count, int32_t r) {
+    MP3_QUANTIZER_BODY(mullo_sse41)
+}
+
+int32_t quantizer_noise_sse2(const int32_t *y, int32_t step, int32_t count, int32_t r) {
+    MP3_NOISE_BODY(mullo_sse2)
+}
+
+__attribute__((target("sse4.1"))) int32_t quantizer_noise_sse41(const int32_t *y, int32_t step, int32_t count,
+                                                                 int32_t r) {
+    MP3_NOISE_BODY(mullo_sse41)
+}
+
+bool quant_have_sse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+#endif
+
+MP3_EXPORT int32_t quantizer(uint32_t *out, const int32_t *y, int32_t step_and_count, int32_t r) {
+    int32_t count = step_and_count & 0xFFFF;
+    int32_t step = step_and_count >> 16;
+    uint16_t *o = reinterpret_cast<uint16_t *>(out);
+#if MP3_QUANT_SIMD
+    uintptr_t ob = (uintptr_t)o, oe = ob + 2 * (uintptr_t)count;
+    uintptr_t yb = (uintptr_t)y, ye = yb + 4 * (uintptr_t)count;
+    if (step >= 0 && count >= 8 && (oe <= yb || ye <= ob)) {
+        if (quant_have_sse41()) quantizer_sse41(o, y, step, count, r);
+        else quantizer_sse2(o, y, step, count, r);
+        return 0;
+    }
+#endif
+    quantizer_scalar(o, y, step, count, r);
+    return 0;
+}
+
+MP3_EXPORT int32_t quantizer_noise(const int32_t *y, uint16_t s, int16_t count) {
+    if (count < 2) return 0;
+    int32_t r = MK15;
+#if MP3_QUANT_SIMD
+    if (count >= 8) {
+        if (quant_have_sse41()) return quantizer_noise_sse41(y, s, count, r);
+        return quantizer_noise_sse2(y, s, count, r);
+    }
+#endif
+    return quantizer_noise_scalar(y, s, count, r);
+}
+
+MP3_EXPORT int32_t quantizer_max(int32_t y, uint16_t s) {
+    return (int32_t)q_logic(y, quant_step_split(s), MK15);
+}
+
+// ---- Band costs -------------------------------------------------------------
+//
+// Each kernel quantizes the band with MK15 and sums the packed length tables
+// of its candidate tables, one addition per pair and table group.
+
+MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs) {
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t t1 = 0, ct1 = 0;
+    int32_t p = 0;
+    for (; p + 2 <= pairs; p += 2) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        uint32_t c = q_logic(y[2 * p + 2], st, r), d = q_logic(y[2 * p + 3], st, r);
+        t1 += HCB_len_1[2 * a + b] + HCB_len_1[2 * c + d];
+        ct1 += HCB_len_ct1[8 * a + 4 * b + 2 * c + d];
+    }
+    if (p < pairs) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        t1 += HCB_len_1[2 * a + b];
+        ct1 += HCB_len_ct1[8 * a + 4 * b];
+    }
+    return (uint16_t)min3(t1, ct1 & 0xFFFF, ct1 >> 16);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_3(const int32_t *y, uint16_t s, int16_t pairs) {
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t s23 = 0, s56 = 0;
+    for (int32_t p = 0; p < pairs; p++) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        s23 += HCB_len_2_3[3 * a + b];
+        s56 += HCB_len_5_6[4 * a + b];
+    }
+    uint32_t m = min3(s23 & 0xFFFF, s23 >> 16, s56 & 0xFFFF);
+    return (uint16_t)(m < (s56 >> 16) ? m : (s56 >> 16));
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_4(const int32_t *y, uint16_t s, int16_t pairs) {
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t s56 = 0, s789 = 0;
+    for (int32_t p = 0; p < pairs; p++) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        s56 += HCB_len_5_6[4 * a + b];
+        s789 += HCB_len_7_8_9[6 * a + b];
+    }
+    uint32_t m = min3(s56 & 0xFFFF, s56 >> 16, s789 & 0x3FF);
+    return (uint16_t)min3(m, (s789 >> 10) & 0x7FF, s789 >> 21);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_6(const int32_t *y, uint16_t s, int16_t pairs) {
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t s789 = 0, s10 = 0;
+    for (int32_t p = 0; p < pairs; p++) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        s789 += HCB_len_7_8_9[6 * a + b];
+        s10 += HCB_len_10_11_12[8 * a + b];
+    }
+    uint32_t m = min3(s789 & 0x3FF, (s789 >> 10) & 0x7FF, s789 >> 21);
+    return (uint16_t)min3(m, s10 & 0x3FF, min3((s10 >> 10) & 0x7FF, s10 >> 21, 0xFFFF));
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_8(const int32_t *y, uint16_t s, int16_t pairs) {
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t s10 = 0, s1315 = 0, s1624 = 0;
+    for (int32_t p = 0; p < pairs; p++) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        s10 += HCB_len_10_11_12[8 * a + b];
+        s1315 += HCB_len_13_15[16 * a + b];
+        s1624 += HCB_len_16_24[16 * a + b];
+    }
+    uint32_t m = min3(s10 & 0x3FF, (s10 >> 10) & 0x7FF, s10 >> 21);
+    m = min3(m, s1315 & 0xFFFF, s1315 >> 16);
+    return (uint16_t)min3(m, s1624 & 0xFFFF, s1624 >> 16);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_14(const int32_t *y, uint16_t s, int16_t pairs) {
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t s1315 = 0, s1624 = 0;
+    for (int32_t p = 0; p < pairs; p++) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        s1315 += HCB_len_13_15[16 * a + b];
+        s1624 += HCB_len_16_24[16 * a + b];
+    }
+    uint32_t m = min3(s1315 & 0xFFFF, s1315 >> 16, s1624 & 0xFFFF);
+    return (uint16_t)(m < (s1624 >> 16) ? m : (s1624 >> 16));
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_16(const int32_t *y, uint16_t s, int16_t pairs, uint16_t qmax) {
+    // Linbits of the two candidates (a table of the 16 family, one of the
+    // 24 family) by the band's largest value.
+    static const struct { uint16_t upto; uint8_t lin16, lin24; } kEsc[] = {
+        {16, 1, 4}, {18, 2, 4}, {22, 3, 4}, {30, 4, 4}, {46, 6, 5}, {78, 6, 6},
+        {142, 8, 7}, {270, 8, 8}, {526, 10, 9}, {1038, 10, 11}, {2062, 13, 11}, {0xFFFF, 13, 13},
+    };
+    QuantStep st = quant_step_split(s);
+    int32_t r = MK15;
+    uint32_t s1624 = 0, esc = 0;
+    for (int32_t p = 0; p < pairs; p++) {
+        uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
+        esc += (a > 14) + (b > 14);
+        if (a > 15) a = 15;
+        if (b > 15) b = 15;
+        s1624 += HCB_len_16_24[16 * a + b];
+    }
+    int k = 0;
+    while (qmax > kEsc[k].upto) k++;
+    uint32_t c16 = (s1624 & 0xFFFF) + kEsc[k].lin16 * esc;
+    uint32_t c24 = (s1624 >> 16) + kEsc[k].lin24 * esc;
+    return (uint16_t)(c16 < c24 ? c16 : c24);
+}
+
+MP3_EXPORT int32_t quantizer_min(const int32_t *y, uint16_t s, int16_t *io, uint16_t count) {
+    uint32_t qmax = q_logic(y[*io], quant_step_split(s), MK15);
+    *io = (int16_t)qmax;
+    if (qmax == 0) return 0;
+    int16_t pairs = (int16_t)(count >> 1);
+    switch (qmax) {
+    case 1: return quantizer_costmin_1(y, s, pairs);
+    case 2: return quantizer_costmin_3(y, s, pairs);
+    case 3: return quantizer_costmin_4(y, s, pairs);
+    case 4: case 5: return quantizer_costmin_6(y, s, pairs);
+    case 6: case 7: return quantizer_costmin_8(y, s, pairs);
+    default:
+        if (qmax <= 14) return quantizer_costmin_14(y, s, pairs);
+        return quantizer_costmin_16(y, s, pairs, (uint16_t)(qmax > 0xFFFF ? 0xFFFF : qmax));
+    }
+}

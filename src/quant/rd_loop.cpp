@@ -1,0 +1,315 @@
+// Rate-distortion loop: per granule-channel a global step on the reference
+// band, a scalefactor grid, a step per band meeting its bit target, the
+// scalefactors, final quantization, regions and Huffman tables; a
+// granule-channel over its ceiling is coded again with smaller targets, and
+// the frame settlement closes the frame.
+#include <cstring>
+
+#include "fixed/arith.h"
+#include "fixed/fixed.h"
+#include "huffman/huffman.h"
+#include "quant/quant.h"
+#include "ratectl/ratectl.h"
+
+namespace {
+
+// 7 + pretab of MPEG-1 long bands 11..20: the reach of their scalefactors
+// in grid units once pre-emphasis is used.
+inline int32_t pretab_plus7(int b) { return 7 + pretab[b]; }
+
+// After this many repetitions of one granule-channel its targets are long
+// gone to zero; the granule-channel is then coded as silence, so the loop
+// always ends.
+constexpr int kMaxGranuleRepeats = 64;
+
+struct ZeroThreshold {
+    const int32_t *tab;
+    // Zero threshold of step s (0 for s <= 0 where asked).
+    int32_t at(int32_t s) const { return s > 96 ? ZERO_THRESHOLD_TOP : tab[s < 0 ? 0 : s]; }
+    int32_t at_or_zero(int32_t s) const { return s <= 0 ? 0 : at(s); }
+};
+
+inline int32_t scale_q8(int32_t v, int32_t f) { return (int32_t)(((int64_t)v * f) >> 8); }
+
+}  // namespace
+
+MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
+                               WorkState *work, uint16_t G, int16_t n, int16_t shift) {
+    if (n < 1) return 0;
+    int32_t rnd = 21200;
+    int32_t pos = 0;
+    auto band = [&](int32_t b, int32_t step) {
+        int32_t w = widths[b];
+        if (work->band_zero[b]) {
+            std::memset(out + pos, 0, (size_t)w * sizeof(int16_t));
+        } else {
+            quantizer(reinterpret_cast<uint32_t *>(out + pos), y + pos, wrap_add(shl32(step, 16), w), rnd);
+        }
+        pos += w;
+    };
+    for (int32_t b = 0; b < n; b++) {
+        if (!work->band_zero[b]) {
+            int32_t k = work->band_cost[b] >> 16;
+            rnd = rounding_table[k < 0 ? 0 : k > 37 ? 37 : k];
+        }
+        band(b, (int32_t)G - shl32(scalefac[b], shift));
+    }
+    int32_t total, last;
+    if (n == 21) {
+        band(21, G);
+        total = 576;
+        last = 21;
+    } else if (n == 36) {
+        for (int32_t b = 36; b < 39; b++) band(b, G);
+        total = 576;
+        last = 38;
+    } else {
+        total = pos;
+        last = n - 1;
+    }
+    for (int32_t b = last; b >= 0 && work->band_zero[b]; b--) total -= widths[b];
+    return (int16_t)total;
+}
+
+MP3_EXPORT void find_big_val(const uint16_t *q, const int16_t *widths, BigValueRecord *rec) {
+    rec->big_value_bands = rec->big_values = rec->count1 = 0;
+    int32_t lines = rec->lines;
+    if (lines <= 0) return;
+    if (lines > 576) lines = 576;
+    int32_t L = lines;
+    while (L > 0 && q[L - 1] == 0) L--;
+    int32_t E = L;
+    if (L > 0 && q[L - 1] == 1) {
+        E = L - 1;
+        while (E > 0 && q[E - 1] <= 1) E--;
+    }
+    int32_t big_end = (E + 1) & ~1;
+    int32_t c1 = (L - big_end + 3) >> 2;
+    if (c1 < 0) c1 = 0;
+    if (big_end + 4 * c1 > 576) {
+        big_end += 2;
+        c1 -= 1;
+    }
+    int32_t nb = 0, sum = 0;
+    while (sum < big_end && nb < rec->band_count) sum += widths[nb++];
+    rec->big_value_bands = (int16_t)nb;
+    rec->big_values = (int16_t)(big_end >> 1);
+    rec->count1 = (int16_t)c1;
+}
+
+MP3_EXPORT void granule_region(FrameState *fs, const int16_t *widths, const RegionRecord *rec) {
+    const int ch = rec->ch, gr = rec->gr;
+    int16_t &A = fs->region0_count[ch][gr];
+    int16_t &B = fs->region1_count[ch][gr];
+    int16_t *rl = fs->region_lines[ch][gr];
+    const int32_t bv2 = 2 * fs->big_values[ch][gr];
+    auto width_sum = [&](int32_t from, int32_t to) {
+        int32_t s = 0;
+        for (int32_t b = from; b < to; b++) s += widths[b];
+        return s;
+    };
+    rl[2] = 0;
+    if (rec->block_type != 0) {
+        fs->table_select[ch][gr][2] = 0;
+        if (B != 0) {
+            rl[0] = (int16_t)width_sum(0, A);
+            rl[1] = (int16_t)(bv2 - rl[0]);
+        } else {
+            rl[0] = (int16_t)bv2;
+            rl[1] = 0;
+        }
+        return;
+    }
+    if (B == 0) {
+        rl[0] = (int16_t)bv2;
+        rl[1] = 0;
+    } else {
+        rl[0] = (int16_t)width_sum(0, A);
+        if (A + B == rec->big_value_bands) {
+            rl[1] = (int16_t)(bv2 - rl[0]);
+        } else {
+            rl[1] = (int16_t)width_sum(A, A + B);
+            rl[2] = (int16_t)(bv2 - rl[0] - rl[1]);
+        }
+    }
+    if (A != 0) A--;
+    if (B != 0) B--;
+}
+
+MP3_EXPORT void granule_count1sign(const uint16_t *q, int16_t *sign, int16_t count1, int16_t big_values) {
+    int32_t from = 2 * big_values, to = from + 4 * count1;
+    if (to > 576) to = 576;
+    for (int32_t i = from; i < to; i++)
+        if (q[i] == 0) sign[i] = 1;
+}
+
+namespace {
+
+// Codes one granule-channel once; returns its part2_3_length.
+int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, int ch, int gr,
+                             bool as_silence) {
+    const ZeroThreshold Z{sp->zero_threshold_table ? sp->zero_threshold_table : zero_threshold_table};
+    const int32_t *y = sp->spectrum[ch][gr];
+    int16_t *q = sp->quant_mag[ch][gr];
+    const GranuleLayout &lay = sp->layout[ch][gr];
+    const int16_t *width = lay.width;
+    const int16_t *recip = lay.recip;
+    const int32_t *thr = sp->sfb_threshold[ch][gr];
+    const int16_t *mli = sp->max_line_index[ch][gr];
+    int16_t *sf = sp->scalefac[ch][gr];
+    const int32_t block_type = fs->block_type[ch][gr];
+    const bool is_short = block_type == 2;
+    const bool mpeg1 = fs->version_id == 3;
+
+    // 1. Band groups.
+    const int32_t n_sf = is_short ? 36 : 21;
+    const int32_t lower_end = is_short ? 18 : 11;
+    int32_t start[40];
+    start[0] = 0;
+    for (int b = 0; b < 39; b++) start[b + 1] = start[b] + (b < lay.sfb_count ? width[b] : 0);
+    auto vmax = [&](int b) { return y[start[b] + mli[b]]; };
+
+    int32_t G;
+    if (as_silence) {
+        // Every band at the global step and coded as zero.
+        G = 120;
+        for (int b = 0; b < 39; b++) {
+            sf[b] = (int16_t)G;
+            work->band_zero[b] = 1;
+            work->band_cost[b] = 0;
+        }
+    } else {
+        // 2. Reference step on the reference band, free of the grid.
+        const int b0 = sp->ref_band[ch][gr];
+        band_quant_params p;
+        p.max_index = mli[b0];
+        p.lines = (uint16_t)width[b0];
+        p.recip = recip[b0];
+        p.limit = 255;
+        p.mode_range = 1;
+        const int peak = sp->peak_band[ch][gr];
+        G = init_quant(y + sp->ref_band_start[ch][gr], thr[b0], y[sp->peak_band_start[ch][gr] + mli[peak]], &p);
+        work->band_zero[b0] = vmax(b0) < Z.at(G);
+        work->band_cost[b0] = band_quant_cost(&p);
+        sf[b0] = (int16_t)G;
+
+        // 3. Scalefactor grid: 4 quarter steps per unit when some band needs
+        // more amplification than 2-step units can give but no more than the
+        // coarser grid reaches.
+        int32_t mult = 2;
+        for (int b = 0; b < n_sf; b++) {
+            if (thr[b] <= 65536) continue;
+            int32_t v = vmax(b);
+            bool need4 = b < lower_end ? (Z.at_or_zero(G - 60) < v && v < Z.at_or_zero(G - 30))
+                                       : (Z.at_or_zero(G - 28) < v && v < Z.at_or_zero(G - 14));
+            if (need4) {
+                mult = 4;
+                break;
+            }
+        }
+
+        // 4. Floors: below them a band stays silent at scalefactor 0.
+        const int32_t K = (mpeg1 && !is_short) ? 10 : 7;
+        const int32_t floor_lo = Z.at_or_zero(G - 15 * mult);
+        const int32_t floor_hi = Z.at_or_zero(G - K * mult);
+
+        // 5. Band steps on the grid.
+        for (int b = 0; b < n_sf; b++) {
+            if (b == b0) continue;
+            const bool lower = b < lower_end;
+            int32_t R;
+            if (lower) R = 15 * mult;
+            else if (mpeg1 && !is_short) R = pretab_plus7(b) * mult;
+            else R = 7 * mult;
+            band_quant_params bp;
+            bp.max_index = mli[b];
+            bp.lines = (uint16_t)width[b];
+            bp.recip = recip[b];
+            bp.limit = (int16_t)G;
+            bp.mode_range = (uint16_t)(mult | (R << 8));
+            int32_t s = init_quant(y + start[b], thr[b], lower ? floor_lo : floor_hi, &bp);
+            sf[b] = (int16_t)s;
+            work->band_zero[b] = vmax(b) < Z.at(s);
+            work->band_cost[b] = band_quant_cost(&bp);
+        }
+
+        // 6. Bands without scalefactors, at G.
+        if (is_short) {
+            for (int b = 36; b < 39; b++) work->band_zero[b] = vmax(b) < Z.at(G);
+        } else {
+            work->band_zero[21] = vmax(21) < Z.at(G);
+        }
+    }
+    fs->global_gain[ch][gr] = (int16_t)G;
+
+    // 7. Scalefactors.
+    ScalefacParams sfp{(int16_t)G, (int16_t)block_type, 0, 0, 0};
+    int32_t part2 = mpeg1 ? sfc_compress_V1(sf, &sfp) : sfc_compress_V2(sf, &sfp);
+    // Entries without a scalefactor are never written; keep them defined.
+    for (int b = n_sf; b < 39; b++) sf[b] = 0;
+    int32_t p23 = (int16_t)part2;
+    fs->preflag[ch][gr] = sfp.preflag;
+    fs->scalefac_scale[ch][gr] = sfp.scalefac_scale;
+    fs->scalefac_compress[ch][gr] = sfp.scalefac_compress;
+
+    // 8. Quantization.
+    int32_t count = final_quant(y, q, sf, width, work, (uint16_t)G, (int16_t)n_sf,
+                                (int16_t)(sfp.scalefac_scale + 1));
+
+    // 9. Regions.
+    BigValueRecord bv{(int16_t)count, lay.sfb_count, 0, 0, 0};
+    find_big_val(reinterpret_cast<const uint16_t *>(q), width, &bv);
+    fs->big_values[ch][gr] = bv.big_values;
+    fs->count1[ch][gr] = bv.count1;
+
+    // 10. Huffman tables of the big-values region.
+    const int32_t nb = bv.big_value_bands;
+    for (int r = 0; r < nb; r++) {
+        int32_t lines = r == nb - 1 ? 2 * bv.big_values - start[r] : width[r];
+        // Quantization keeps the order of the values, so the band's largest
+        // line is still its largest. A value past the escape range (only a
+        // band amplified by pre-emphasis beyond its own search) makes every
+        // table impossible, and the ceiling codes the granule-channel again.
+        int32_t maxval = (uint16_t)q[start[r] + mli[r]];
+        if (maxval > 8206) maxval = 8207;
+        HCB_ref(q + start[r], (int16_t)maxval, (int16_t)lines, work->band_cost_table[r]);
+    }
+    RegionSearch *rs = &work->region_search;
+    p23 += HCB_big_optimize(work->band_cost_table, (int16_t)nb, (uint16_t)block_type, rs);
+    fs->region0_count[ch][gr] = (int16_t)rs->acc[0];
+    fs->region1_count[ch][gr] = (int16_t)rs->acc[1];
+    for (int k = 0; k < 3; k++) fs->table_select[ch][gr][k] = (int16_t)rs->acc[2 + k];
+
+    // 11. Region line counts and coded region counts.
+    RegionRecord rr{(int16_t)block_type, (int16_t)nb, (int16_t)ch, (int16_t)gr};
+    granule_region(fs, width, &rr);
+
+    // 12. Count1 region.
+    p23 += HCB_ct1_optimize(q + 2 * bv.big_values, 4 * bv.count1, &fs->count1table_select[ch][gr]);
+    return p23;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    for (int gr = 0; gr < fs->granules; gr++) {
+        for (int ch = 0; ch < fs->channels; ch++) {
+            for (int rep = 0;; rep++) {
+                int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats);
+                fs->part2_3_length[ch][gr] = p23;
+                if (p23 <= fs->max_bits[ch][gr]) break;
+                // 13. Over the ceiling: scale every target by about
+                // 254 * alloc / used (at least 100/256) and code again.
+                int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
+                if (f < 100) f = 100;
+                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
+                fs->target_bits = scale_q8(fs->target_bits, f);
+                int32_t *thr = sp->sfb_threshold[ch][gr];
+                const int n = sp->layout[ch][gr].sfb_count;
+                for (int b = 0; b < n && b < 39; b++) thr[b] = scale_q8(thr[b], f);
+            }
+        }
+    }
+    if (fs->version_id == 3) scfsi_compress(fs, sp);
+    return frame_settle(fs, sp);
+}
