@@ -356,6 +356,19 @@ Decoded decode(const uint8_t *data, size_t n) {
         }
         d.frames.push_back(f);
     }
+    // libmpg123 stops quietly at a frame cut short; every byte must have
+    // been decoded.
+    if (!d.frames.empty() && d.errors.empty()) {
+        const DecodedFrame &last = d.frames.back();
+        long end = last.offset + last.frame_bytes;
+        if (last.offset >= 0 && end != (long)n) {
+            std::ostringstream m;
+            m << "decoded frames end at byte " << end << " of " << n;
+            d.errors.push_back(m.str());
+        }
+    } else if (d.frames.empty() && n > 0 && d.errors.empty()) {
+        d.errors.push_back("no frame decoded");
+    }
     mpg123_delete(mh);
     return d;
 }
