@@ -3,7 +3,9 @@
 // identical channels are coded as mid/side, one-sided stereo is not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -135,7 +137,11 @@ TEST(PsyStereoEndToEnd, IdenticalChannelsAreMidSide) {
     // Decoded mid/side with a silent side gives back two equal channels.
     mp3test::Decoded d = mp3test::decode(r.stream);
     ASSERT_TRUE(d.ok()) << d.report();
-    EXPECT_EQ(d.channel(0), d.channel(1));
+    std::vector<int16_t> left = d.channel(0);
+    EXPECT_EQ(left, d.channel(1));
+    int peak = 0;
+    for (int16_t v : left) peak = std::max(peak, std::abs((int)v));
+    EXPECT_GT(peak, 2000);  // real audio, not silence
 }
 
 // With the right channel silent, mid and side carry the same peaks and no
