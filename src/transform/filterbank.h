@@ -1,0 +1,30 @@
+// Polyphase analysis and synthesis filterbanks.
+//
+// Both keep their scratch (the 16 history-block addresses in age order and
+// the intermediate values of the matrixing) on the stack of each call, so
+// filterbanks of different contexts may run in parallel threads.
+#pragma once
+
+#include <cstdint>
+
+#include "api/context.h"
+
+// Integer window: the standard's analysis window times 2^20 (hidden).
+extern const int32_t filter_window[512];
+// cos(k*pi/64), k = 0..32, as filter_cos_eighths[k]/8 + filter_cos_frac[k]/2^19.
+extern const int16_t filter_cos_eighths[33];
+extern const int16_t filter_cos_frac[33];
+
+// Whole frame: every channel (PCM of channel c at sample 1152*c) and granule
+// (at 576*g) into the channel's subband ring, with frequency inversion.
+MP3_EXPORT int analysis_filter(const int16_t *pcm, FilterbankState *fb, int channels, int granules);
+// One granule of one channel: 576 PCM samples into 18 time slots of 32
+// subbands (out[32*slot + subband]); returns the new history position.
+MP3_EXPORT int analysis_filter_sub(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
+
+// Whole frame: time_subbands of every channel and granule into PCM (same
+// layout as the encoder's input). Undoes the frequency inversion in place.
+MP3_EXPORT int synthesis_filter(int16_t *pcm, FilterbankState *fb, int channels, int granules);
+// One granule of one channel: 18 time slots of 32 subbands into 576 PCM
+// samples; returns the new history position.
+MP3_EXPORT int synthesis_filter_sub(const int32_t *in, int16_t *out, int32_t *fifo, int pos);
