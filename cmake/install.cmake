@@ -1,0 +1,27 @@
+# Installation: the shared library, its header, mp3enc, a pkg-config file and
+# a CMake package (omx_mp3enc_tavo::omx_mp3enc_tavo).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS omx_mp3enc_tavo EXPORT omx_mp3enc_tavoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/mp3_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS mp3enc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The pkg-config file finds its prefix from its own place, so that an
+# install into any prefix (cmake --install --prefix) is usable as is.
+file(RELATIVE_PATH mp3_pc_prefix "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+string(REGEX REPLACE "/$" "" mp3_pc_prefix "${mp3_pc_prefix}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/omx_mp3enc_tavo.pc.in
+  ${CMAKE_BINARY_DIR}/omx_mp3enc_tavo.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/omx_mp3enc_tavo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(mp3_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/omx_mp3enc_tavo)
+install(EXPORT omx_mp3enc_tavoTargets NAMESPACE omx_mp3enc_tavo:: DESTINATION ${mp3_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/omx_mp3enc_tavoConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfig.cmake INSTALL_DESTINATION ${mp3_cmake_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfig.cmake
+  ${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfigVersion.cmake DESTINATION ${mp3_cmake_dir})

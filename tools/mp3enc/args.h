@@ -1,0 +1,37 @@
+// Command-line options of mp3enc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mp3enc {
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output;        // single input: its output ("-" = stdout)
+    std::string out_dir;       // -o DIR: one output per input in DIR
+    int bitrate_kbps = 0;      // -b; 0 = default for the rate and channels
+    bool vbr = false;          // --vbr or --abr
+    char mode = 'j';           // -m s|j|m
+    bool mode_given = false;
+    int lowpass_hz = -1;       // -1 = default for the bit rate, 0 = none
+    int resample_hz = 0;       // --resample; 0 = only when the rate is unsupported
+    bool quiet = false;
+    bool verbose = false;
+    int jobs = 0;              // 0 = number of cores
+    bool demo = false;
+    std::string write_demo;    // --write-demo FILE.wav
+    bool help = false;
+    bool version = false;
+    std::string title, artist, album, year, comment, track;
+};
+
+// Parses argv. Returns false with a one-line reason on a usage error.
+bool parse_args(int argc, char **argv, Options *opt, std::string *why);
+
+// Output path for an input in -o mode: DIR/name-without-extension.mp3.
+std::string output_in_dir(const std::string &dir, const std::string &input);
+
+void print_help(const char *argv0);
+
+}  // namespace mp3enc

@@ -1,0 +1,45 @@
+// Encoding one input to one output file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "progress.h"
+
+namespace mp3enc {
+
+// Decoded position of the first input sample in the library's stream: the
+// analysis and synthesis filterbanks' 481 samples, plus a granule for the
+// one-granule frames of MPEG-2 and 2.5, whose MDCT runs a granule behind.
+// Measured with libmpg123 (the command-line tests check it).
+int library_delay(int rate);
+// Synthesis delay that decoders reading the Info-tag extension add to the
+// recorded encoder delay themselves.
+constexpr int kDecoderDelay = 529;
+// Silence put before the input so that the recorded delay is not negative.
+int lead_in(int rate);
+
+struct Job {
+    std::string input;   // path, "-" for standard input
+    std::string output;  // path, "-" for standard output
+    std::vector<uint8_t> memory;  // input bytes when not from a path (demo)
+    std::string label;   // input name in messages
+};
+
+struct JobResult {
+    int code = 0;
+    std::string error;   // one line, without the program name
+    std::string summary;
+};
+
+// Default CBR rate for the sample rate and channel count, kbit/s.
+int default_kbps(int rate, int channels);
+// Default lowpass for a bit rate per channel, Hz (before the Nyquist cap).
+int default_lowpass(int kbps_per_channel);
+
+JobResult encode_job(const Options &opt, Job &job, Progress *progress, const std::atomic<bool> *stop);
+
+}  // namespace mp3enc

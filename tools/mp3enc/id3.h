@@ -1,0 +1,20 @@
+// ID3v2.4 tag writer (UTF-8 text frames).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mp3enc {
+
+struct Tags {
+    std::string title, artist, album, year, comment, track, encoder;
+};
+
+// The whole tag; empty when no field except the encoder is set.
+std::vector<uint8_t> build_id3v2(const Tags &tags);
+
+// s as valid UTF-8: kept when it already is, otherwise read as Latin-1.
+std::string to_utf8(const std::string &s);
+
+}  // namespace mp3enc

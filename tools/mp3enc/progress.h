@@ -1,0 +1,44 @@
+// Terminal output of mp3enc: one progress bar over all inputs on standard
+// error, and messages that never interleave with it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace mp3enc {
+
+class Progress {
+public:
+    // bar: draw the progress bar; chatty: print notes and summaries.
+    Progress(bool bar, bool chatty) : bar_(bar), chatty_(chatty) {}
+
+    // Audio time of all inputs, in seconds (unknown lengths count 0).
+    void add_total(double seconds);
+    void add_done(double seconds);
+
+    // Redraws the bar (called a few times a second by one thread).
+    void draw();
+    // Erases the bar.
+    void finish();
+
+    // A line on standard error, above the bar; note() only when chatty.
+    void error(const std::string &line);
+    void note(const std::string &line);
+    bool chatty() const { return chatty_; }
+
+private:
+    void clear_locked();
+
+    bool bar_, chatty_;
+    std::mutex mutex_;
+    bool drawn_ = false;
+    std::atomic<int64_t> total_us_{0}, done_us_{0};
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::string format_duration(double seconds);
+
+}  // namespace mp3enc
