@@ -45,8 +45,10 @@ void deliver_bytes(BitPool *bp) {
         }
         // The completed bytes of a partly written word sit in its low bytes.
         uint32_t rest = k & 3;
-        uint32_t w = bp->pool[whole];
-        for (uint32_t t = 0; t < rest; t++) dst[t] = (uint8_t)(w >> (8 * (rest - 1 - t)));
+        if (rest != 0) {
+            uint32_t w = bp->pool[whole];
+            for (uint32_t t = 0; t < rest; t++) dst[t] = (uint8_t)(w >> (8 * (rest - 1 - t)));
+        }
         bp->delivered = at + k;
     }
     bp->byte_pos = 0;
