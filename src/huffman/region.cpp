@@ -33,24 +33,21 @@ void store_result(RegionSearch *s, int32_t r0, int32_t r1, int32_t t0, int32_t t
 // the minimum, so ties go to the table later in HCB_order.
 MP3_EXPORT int32_t find_minbits_S(const int32_t *acc, uint16_t *index) {
     int32_t best = acc[29];
-    uint16_t idx = 29;
-    if (acc[28] < best) {
-        best = acc[28];
-        idx = 28;
-    }
-    int k = 27;
+    int32_t idx = 29;
+    int k = 28;
     for (; k >= 1; k--) {
-        if (HCB_capacity[k] != HCB_capacity[k + 1] && acc[k] > HCB_IMPOSSIBLE - 1) break;
-        if (acc[k] < best) {
-            best = acc[k];
-            idx = (uint16_t)k;
-        }
+        int32_t a = acc[k];
+        if (HCB_capacity[k] != HCB_capacity[k + 1] && a > HCB_IMPOSSIBLE - 1) break;
+        // Branch-free select: which sum is smaller is data, not pattern.
+        bool lt = a < best;
+        best = lt ? a : best;
+        idx = lt ? k : idx;
     }
     if (k == 0 && acc[0] < HCB_IMPOSSIBLE && acc[0] < best) {
         best = acc[0];
         idx = 0;
     }
-    *index = idx;
+    *index = (uint16_t)idx;
     return best;
 }
 
