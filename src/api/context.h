@@ -105,7 +105,10 @@ struct SpectralArea {
     int32_t short_scratch[2][2][576];  // short-block MDCT output in window order
     int16_t quant_mag[2][2][576];
     int16_t quant_sign[2][2][576];     // 0 negative, 2 zero/positive, 1 zero in count1
-    int32_t sfb_energy[2][2][78];      // half-band energies, then one per band (39)
+    // Half-band energies (long: [2b], [2b + 1]; short: [6b + k], [6b + 3 + k]
+    // for band b, window k), then repacked in the same row to one per band
+    // (long [b], short [3b + k]); rows never overlap.
+    int32_t sfb_energy[2][2][78];
     int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
     int16_t max_line_index[2][2][39];
     int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18)
@@ -114,7 +117,7 @@ struct SpectralArea {
     const int32_t *zero_threshold_table;
     int32_t ms_spectrum[2][2][576];    // [0] mid, [1] side
     int32_t ms_band_peak[2][2][39];    // [0] largest |mid|, [1] largest |side|
-    int32_t mask_memory[2][44];
+    int32_t mask_memory[2][44];        // [ch]: thresholds of the channel's last masking-loop call
     int16_t peak_band[2][2];
     int16_t peak_band_start[2][2];
     int16_t ref_band[2][2];
@@ -175,7 +178,7 @@ struct WorkState {
     int32_t band_cost[39];
     uint16_t band_cost_table[39][30];
     RegionSearch region_search;
-    int16_t ms_band_vote[2][39];       // [gr][band]
+    int16_t ms_band_vote[2][39];       // [gr][band]: 1 mid, -1 side, 0 neither dominates
 };
 
 struct mp3_enc_context {
