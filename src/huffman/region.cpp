@@ -9,6 +9,10 @@
 
 namespace {
 
+// Prefix and suffix minima are kept in 16 bits; a region no table can code
+// keeps the impossible cost rather than wrapping into a small number.
+inline int16_t saturate(int32_t bits) { return (int16_t)(bits < HCB_IMPOSSIBLE ? bits : HCB_IMPOSSIBLE); }
+
 inline void clear_acc(int32_t *acc) {
     for (int k = 0; k < 30; k++) acc[k] = 0;
 }
@@ -117,7 +121,7 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
     clear_acc(acc);
     for (int32_t i = 1; i <= m; i++) {
         add_bits(costs, acc, i - 1);
-        search->prefix_bits[i] = (int16_t)find_minbits_S(acc, &i0);
+        search->prefix_bits[i] = saturate(find_minbits_S(acc, &i0));
         search->prefix_index[i] = (int16_t)i0;
     }
     for (int32_t b = m; b < nb; b++) add_bits(costs, acc, b);
@@ -125,7 +129,7 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
     // Cheapest single table for bands j..nb-1; an empty region 2 is free.
     for (int32_t j = 0; j <= nb - 2; j++) {
         sub_bits(costs, acc, j);
-        search->suffix_bits[j + 1] = (int16_t)find_minbits_S(acc, &i0);
+        search->suffix_bits[j + 1] = saturate(find_minbits_S(acc, &i0));
         search->suffix_index[j + 1] = (int16_t)i0;
     }
     search->suffix_bits[nb] = 0;

@@ -180,6 +180,22 @@ TEST(HuffmanRegion, StatedCases) {
     EXPECT_EQ(d.t2, HCB_order[25]);
 }
 
+// A band beyond every table's capacity (all costs impossible) must leave the
+// total at or above the impossible cost, whatever the division, so that the
+// caller codes the granule again instead of writing it.
+TEST(HuffmanRegion, UncodableBandStaysImpossible) {
+    std::mt19937 rng(9);
+    for (int nb = 1; nb <= 22; nb++)
+        for (int bad = 0; bad < nb; bad++) {
+            Costs c = random_costs(rng, nb);
+            c[bad].fill(HCB_IMPOSSIBLE);
+            for (int bt = 0; bt < 4; bt++) EXPECT_GE(run(c, nb, bt).bits, HCB_IMPOSSIBLE) << nb << " " << bad;
+        }
+    Costs all(22);
+    for (auto &v : all) v.fill(HCB_IMPOSSIBLE);
+    EXPECT_GE(run(all, 22, 0).bits, HCB_IMPOSSIBLE);
+}
+
 TEST(HuffmanRegion, MinimumSearchAndAccumulators) {
     int32_t acc[30];
     uint16_t idx;
