@@ -30,6 +30,7 @@ Costs random_costs(std::mt19937 &rng, int nb) {
 // Cheapest table of bands [from, to): the smallest sum over the usable
 // tables, ties to the later cost index; an empty region is free with index 0.
 int best_table(const Costs &c, int from, int to, int *index) {
+    *index = 0;
     if (from >= to) {
         *index = 0;
         return 0;
@@ -61,7 +62,7 @@ Division brute_long(const Costs &c, int nb) {
     for (int r0 = 1; r0 <= std::min(nb, 16); r0++) {
         int rest = nb - r0;
         for (int r1 = rest == 0 ? 0 : 1; r1 <= std::min(rest, 8); r1++) {
-            int i0, i1, i2;
+            int i0 = 0, i1 = 0, i2 = 0;
             int bits = best_table(c, 0, r0, &i0) + best_table(c, r0, r0 + r1, &i1) +
                        best_table(c, r0 + r1, nb, &i2);
             if (r1 == 0) i1 = 0;
@@ -114,7 +115,7 @@ TEST(HuffmanRegion, WindowSwitchingBlocksMatchBruteForce) {
         int s = block_type == 2 ? 9 : 8;
         Division want{0, 0, 0, 0, 0, 0};
         if (nb > 0) {
-            int r0 = std::min(nb, s), i0, i1;
+            int r0 = std::min(nb, s), i0 = 0, i1 = 0;
             want.bits = best_table(c, 0, r0, &i0);
             want.r0 = r0;
             want.t0 = HCB_order[i0];
