@@ -141,7 +141,8 @@ TEST(InverseMdct, DriverSkipsUnknownTypes) {
     for (int i = 0; i < 576; ++i) sp.spectrum[0][0][i] = 1000;
     const int32_t types[2][2] = {{5, 0}, {0, 0}};
     inv_mdct(&sp, &fb, 1, 1, types);
-    for (int i = 0; i < 576; ++i) ASSERT_EQ(fb.time_subbands[0][0][0][i], 0);
+    const int32_t *ts = &fb.time_subbands[0][0][0][0];
+    for (int i = 0; i < 576; ++i) ASSERT_EQ(ts[i], 0);
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST(Mdct, PosMdctReadsTheGranulesBehindTheNewest) {
 TEST(Mdct, UnknownBlockTypeLeavesGranuleAlone) {
     static FilterbankState fb;
     static SpectralArea sp;
-    for (int i = 0; i < 576; ++i) fb.subband_ring[0][1][0][i] = i;
+    int32_t *ring = &fb.subband_ring[0][1][0][0];
+    for (int i = 0; i < 576; ++i) ring[i] = i;
     for (int i = 0; i < 576; ++i) sp.spectrum[0][0][i] = sp.short_scratch[0][0][i] = 99;
     const int32_t types[2][2] = {{4, 0}, {0, 0}};
     fb.ring_index[0] = 0;
