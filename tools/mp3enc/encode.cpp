@@ -302,6 +302,8 @@ JobResult encode_job(const Options &opt, Job &job, Progress *progress, const std
         res.code = kExitInput;
         res.error = "out of memory";
     }
+    if (res.code != 0)
+        res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : job.output) : job.label;
     return res;
 }
 

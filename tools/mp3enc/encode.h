@@ -31,7 +31,8 @@ struct Job {
 
 struct JobResult {
     int code = 0;
-    std::string error;   // one line, without the program name
+    std::string error;   // one line, without the program name or file
+    std::string file;    // the file the error is about
     std::string summary;
 };
 

@@ -81,9 +81,6 @@ std::string to_utf8(const std::string &s) {
 }
 
 std::vector<uint8_t> build_id3v2(const Tags &t) {
-    if (t.title.empty() && t.artist.empty() && t.album.empty() && t.year.empty() && t.comment.empty() &&
-        t.track.empty())
-        return {};
     std::vector<uint8_t> frames;
     put_text(&frames, "TIT2", t.title);
     put_text(&frames, "TPE1", t.artist);

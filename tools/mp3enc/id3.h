@@ -11,7 +11,7 @@ struct Tags {
     std::string title, artist, album, year, comment, track, encoder;
 };
 
-// The whole tag; empty when no field except the encoder is set.
+// The whole tag: the fields that are set, and always the encoder (TSSE).
 std::vector<uint8_t> build_id3v2(const Tags &tags);
 
 // s as valid UTF-8: kept when it already is, otherwise read as Latin-1.

@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
             if (i >= jobs.size()) return;
             JobResult r = encode_job(opt, jobs[i], &progress, &g_stop);
             if (r.code != 0)
-                progress.error("mp3enc: " + jobs[i].label + ": " + r.error);
+                progress.error("mp3enc: " + r.file + ": " + r.error);
             else
                 progress.note(r.summary);
             std::lock_guard<std::mutex> lock(mutex);

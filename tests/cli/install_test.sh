@@ -1,0 +1,92 @@
+#!/bin/sh
+# Installs the build into a temporary prefix, then builds a C program against
+# the installed library through pkg-config and through the CMake package, and
+# encodes with both and with the installed mp3enc.
+# Usage: install_test.sh BUILD_DIR CC CMAKE [EXTRA_CFLAGS]
+set -eu
+build=$1 cc=$2 cmake=$3 extra=${4:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name omx_mp3enc_tavo.pc)")/..
+test -f "$prefix/include/mp3_enc.h"
+test -x "$prefix/bin/mp3enc"
+ls "$libdir"/libomx_mp3enc_tavo.so.* >/dev/null
+soname=$(objdump -p "$libdir/libomx_mp3enc_tavo.so" | awk '/SONAME/ {print $2}')
+case "$soname" in libomx_mp3enc_tavo.so.[0-9]*) ;; *) echo "bad SONAME '$soname'"; exit 1 ;; esac
+
+cat > "$tmp/enc.c" <<'C'
+#include <mp3_enc.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Two seconds of a 440 Hz square-ish tone, 44.1 kHz stereo, 128 kbit/s. */
+int main(int argc, char **argv) {
+    mp3_enc_context *ctx = NULL;
+    mp3_enc_config cfg;
+    static uint8_t out[MP3_ENC_OUT_BUF_BYTES];
+    uint32_t len = 0;
+    int16_t pcm[2304];
+    FILE *f;
+    int frame, k, bytes = 0;
+    if (argc != 2 || !(f = fopen(argv[1], "wb"))) return 1;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.sample_rate = 44100;
+    cfg.bit_rate = 128000;
+    cfg.channels = 2;
+    cfg.ms_enabled = 1;
+    cfg.bandwidth = 16000;
+    if (MP3_ENC_MemoryAlloc(&ctx) != 0 || MP3_ENC_Init(&cfg, ctx) != 0) return 2;
+    MP3_ENC_SetOutput(ctx, out, &len);
+    for (frame = 0; frame < 77; ++frame) {
+        for (k = 0; k < 1152; ++k) {
+            int n = frame * 1152 + k;
+            pcm[k] = pcm[1152 + k] = (int16_t)(((n * 440 * 2 / 44100) & 1) ? 6000 : -6000);
+        }
+        len = 0;
+        if (MP3_ENC_EncoderProcess(pcm, 1152, ctx) != 0) return 3;
+        fwrite(out, 1, len, f);
+        bytes += (int)len;
+    }
+    len = 0;
+    MP3_ENC_ExitEncoder(ctx);
+    fwrite(out, 1, len, f);
+    bytes += (int)len;
+    MP3_ENC_MemoryFree(&ctx);
+    fclose(f);
+    printf("%d\n", bytes);
+    return bytes > 0 ? 0 : 4;
+}
+C
+
+# pkg-config, as a C consumer builds.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+flags=$(pkg-config --cflags --libs omx_mp3enc_tavo)
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Werror $extra "$tmp/enc.c" -o "$tmp/enc_pc" $flags -Wl,-rpath,"$libdir"
+"$tmp/enc_pc" "$tmp/pc.mp3" >/dev/null
+mpg123 -q -t "$tmp/pc.mp3" 2>"$tmp/err" && test ! -s "$tmp/err"
+
+# The CMake package.
+mkdir "$tmp/proj"
+cp "$tmp/enc.c" "$tmp/proj/"
+cat > "$tmp/proj/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.20)
+project(consumer C)
+find_package(omx_mp3enc_tavo 1 REQUIRED)
+add_executable(enc enc.c)
+target_link_libraries(enc PRIVATE omx_mp3enc_tavo::omx_mp3enc_tavo)
+CM
+"$cmake" -S "$tmp/proj" -B "$tmp/proj/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
+"$cmake" --build "$tmp/proj/build" >/dev/null
+"$tmp/proj/build/enc" "$tmp/cmake.mp3" >/dev/null
+cmp "$tmp/pc.mp3" "$tmp/cmake.mp3"
+
+# The installed command line, found through its own run path.
+"$prefix/bin/mp3enc" --version >/dev/null
+"$prefix/bin/mp3enc" -q --demo "$tmp/demo.mp3"
+mpg123 -q -t "$tmp/demo.mp3" 2>"$tmp/err" && test ! -s "$tmp/err"
+echo "install test passed"

@@ -1,0 +1,606 @@
+// mp3enc end to end: generated inputs in several containers and sample
+// formats, read back by ffprobe, ffmpeg, mpg123 and libmpg123; the bad-input
+// table; pipes; parallel jobs.
+#include <gtest/gtest.h>
+#include <mpg123.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/decoder.h"
+
+namespace {
+
+const std::string kMp3enc = MP3ENC_PATH;
+constexpr double kPi = 3.14159265358979323846;
+
+std::string tmp_root() {
+    static std::string dir = [] {
+        std::string t = std::string(MP3_BINARY_DIR) + "/cli-test-XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data())) std::abort();
+        return std::string(buf.data());
+    }();
+    return dir;
+}
+
+std::string path(const std::string &name) { return tmp_root() + "/" + name; }
+bool exists(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+std::vector<uint8_t> slurp(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+void spit(const std::string &p, const std::vector<uint8_t> &b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a shell command; stdout and stderr captured.
+Result sh(const std::string &cmd) {
+    static int n = 0;
+    std::string o = path("run" + std::to_string(n) + ".out"), e = path("run" + std::to_string(n) + ".err");
+    ++n;
+    int st = std::system(("(" + cmd + ") >" + o + " 2>" + e).c_str());
+    Result r;
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::vector<uint8_t> ob = slurp(o), eb = slurp(e);
+    r.out.assign(ob.begin(), ob.end());
+    r.err.assign(eb.begin(), eb.end());
+    std::remove(o.c_str());
+    std::remove(e.c_str());
+    return r;
+}
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+// The test signal, a function of time so that it can be sampled at any rate:
+// two tones per channel, a slow sweep and smooth clicks (band-limited well
+// below 8 kHz, so that resampled and original agree).
+double signal_at(double t, int ch) {
+    double f1 = ch ? 440.0 : 330.0, f2 = ch ? 1250.0 : 990.0;
+    double v = 0.25 * std::sin(2 * kPi * f1 * t) + 0.12 * std::sin(2 * kPi * f2 * t + 0.3);
+    v += 0.08 * std::sin(2 * kPi * (200 * t + 400 * t * t));  // 200 Hz rising 800 Hz/s
+    double c = std::fmod(t, 0.37) - 0.1;
+    v += 0.3 * std::exp(-c * c / (2 * 0.0004 * 0.0004)) * std::cos(2 * kPi * 3000 * c);
+    return v;
+}
+
+enum class Fmt { U8, S16, S24, S32, F32, S16Ext };
+
+struct Audio {
+    int rate = 44100, channels = 2;
+    std::vector<double> x;  // interleaved, full scale 1.0, as stored (quantized)
+    size_t frames() const { return x.size() / static_cast<size_t>(channels); }
+};
+
+Audio make_audio(int rate, int channels, double seconds, Fmt fmt) {
+    Audio a;
+    a.rate = rate;
+    a.channels = channels;
+    size_t n = static_cast<size_t>(seconds * rate);
+    a.x.resize(n * static_cast<size_t>(channels));
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c) {
+            double v = signal_at(static_cast<double>(i) / rate, c);
+            // What the file holds after quantization to its sample format.
+            switch (fmt) {
+                case Fmt::U8: v = std::lround(v * 128) / 128.0; break;
+                case Fmt::S16: case Fmt::S16Ext: v = std::lround(v * 32768) / 32768.0; break;
+                case Fmt::S24: v = std::lround(v * 8388608) / 8388608.0; break;
+                case Fmt::S32: v = std::lround(v * 2147483648.0) / 2147483648.0; break;
+                case Fmt::F32: v = static_cast<float>(v); break;
+            }
+            a.x[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+        }
+    return a;
+}
+
+void put16(std::vector<uint8_t> *b, uint32_t v) {
+    b->push_back(static_cast<uint8_t>(v));
+    b->push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t> *b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+void chunk(std::vector<uint8_t> *b, const char *id, const std::vector<uint8_t> &body) {
+    b->insert(b->end(), id, id + 4);
+    put32(b, static_cast<uint32_t>(body.size()));
+    b->insert(b->end(), body.begin(), body.end());
+    if (body.size() & 1) b->push_back(0);
+}
+
+enum class Order { Canonical, ListFirst, DataFirst };
+
+std::vector<uint8_t> wav_bytes(const Audio &a, Fmt fmt, Order order = Order::Canonical) {
+    int bits = fmt == Fmt::U8 ? 8 : fmt == Fmt::S24 ? 24 : (fmt == Fmt::S32 || fmt == Fmt::F32) ? 32 : 16;
+    int bps = bits / 8;
+    std::vector<uint8_t> data;
+    for (double v : a.x) {
+        if (fmt == Fmt::U8) {
+            data.push_back(static_cast<uint8_t>(std::max(0L, std::min(255L, std::lround(v * 128) + 128))));
+        } else if (fmt == Fmt::F32) {
+            float f = static_cast<float>(v);
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            put32(&data, u);
+        } else {
+            double scale = std::ldexp(1.0, bits - 1);
+            int64_t s = std::max<int64_t>(-static_cast<int64_t>(scale), std::min<int64_t>(static_cast<int64_t>(scale) - 1, std::llround(v * scale)));
+            for (int k = 0; k < bps; ++k) data.push_back(static_cast<uint8_t>(static_cast<uint64_t>(s) >> (8 * k)));
+        }
+    }
+    std::vector<uint8_t> fmtc;
+    bool ext = fmt == Fmt::S16Ext;
+    put16(&fmtc, ext ? 0xFFFE : fmt == Fmt::F32 ? 3 : 1);
+    put16(&fmtc, static_cast<uint32_t>(a.channels));
+    put32(&fmtc, static_cast<uint32_t>(a.rate));
+    put32(&fmtc, static_cast<uint32_t>(a.rate * a.channels * bps));
+    put16(&fmtc, static_cast<uint32_t>(a.channels * bps));
+    put16(&fmtc, static_cast<uint32_t>(bits));
+    if (ext) {
+        put16(&fmtc, 22);
+        put16(&fmtc, static_cast<uint32_t>(bits));
+        put32(&fmtc, a.channels == 1 ? 0x4 : 0x3);
+        // KSDATAFORMAT_SUBTYPE_PCM
+        const uint8_t guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        fmtc.insert(fmtc.end(), guid, guid + 16);
+    }
+    std::vector<uint8_t> list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 't', 'e', 's', 't', 0, 0};
+    std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
+    if (order == Order::ListFirst) chunk(&body, "LIST", list);
+    if (order == Order::DataFirst) {
+        chunk(&body, "data", data);
+        chunk(&body, "LIST", list);
+        chunk(&body, "fmt ", fmtc);
+    } else {
+        chunk(&body, "fmt ", fmtc);
+        chunk(&body, "data", data);
+    }
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    put32(&file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Decoded audio, as libmpg123 gives it.
+struct Pcm {
+    long rate = 0;
+    int channels = 0;
+    std::vector<int16_t> s;
+    bool ok = false;
+    std::string error;
+    size_t frames() const { return channels ? s.size() / static_cast<size_t>(channels) : 0; }
+};
+
+// libmpg123 on a file; gapless: trim the delay and padding of the Info frame.
+Pcm decode_file(const std::string &file, bool gapless) {
+    Pcm p;
+    static bool init = (mpg123_init(), true);
+    (void)init;
+    mpg123_handle *h = mpg123_new(nullptr, nullptr);
+    mpg123_param(h, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(h);
+    for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open(h, file.c_str()) != MPG123_OK) {
+        p.error = mpg123_strerror(h);
+        mpg123_delete(h);
+        return p;
+    }
+    int enc = 0;
+    unsigned char buf[16384];
+    for (;;) {
+        size_t done = 0;
+        int r = mpg123_read(h, buf, sizeof buf, &done);
+        const int16_t *s = reinterpret_cast<const int16_t *>(buf);
+        p.s.insert(p.s.end(), s, s + done / 2);
+        if (r == MPG123_NEW_FORMAT) {
+            mpg123_getformat(h, &p.rate, &p.channels, &enc);
+            continue;
+        }
+        if (r == MPG123_DONE) {
+            p.ok = true;
+            break;
+        }
+        if (r != MPG123_OK) {
+            p.error = mpg123_strerror(h);
+            break;
+        }
+    }
+    mpg123_close(h);
+    mpg123_delete(h);
+    return p;
+}
+
+// Signal-to-noise ratio in dB of decoded[first + k] against ref[k], k in
+// [from, to) frames of ref, all channels; ref at full scale 1.0.
+double snr_db(const Pcm &d, size_t first, const std::vector<double> &ref, int channels, size_t from, size_t to) {
+    double sig = 0, err = 0;
+    for (size_t k = from; k < to; ++k)
+        for (int c = 0; c < channels; ++c) {
+            double r = ref[k * static_cast<size_t>(channels) + static_cast<size_t>(c)] * 32768.0;
+            size_t j = (first + k) * static_cast<size_t>(channels) + static_cast<size_t>(c);
+            double v = j < d.s.size() ? d.s[j] : 0.0;
+            sig += r * r;
+            err += (v - r) * (v - r);
+        }
+    return 10 * std::log10(sig / std::max(err, 1e-9));
+}
+
+std::string probe(const std::string &file, const std::string &entries) {
+    return sh("ffprobe -v error -show_entries " + entries + " -of default=nw=1 " + q(file)).out;
+}
+double probe_number(const std::string &file, const std::string &entry, const std::string &key) {
+    std::string s = probe(file, entry);
+    size_t at = s.find(key + "=");
+    return at == std::string::npos ? -1 : std::atof(s.c_str() + at + key.size() + 1);
+}
+
+// The MPEG frames of a file: after the ID3v2 tag.
+std::vector<uint8_t> mpeg_part(const std::vector<uint8_t> &f) {
+    if (f.size() >= 10 && std::memcmp(f.data(), "ID3", 3) == 0) {
+        size_t n = (f[6] & 127u) << 21 | (f[7] & 127u) << 14 | (f[8] & 127u) << 7 | (f[9] & 127u);
+        return std::vector<uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(10 + n), f.end());
+    }
+    return f;
+}
+
+int spf_of(int rate) { return rate >= 32000 ? 1152 : 576; }
+
+// Everything a listener or a player relies on, for one encoded file whose
+// input (after resampling, if any) is ref.
+void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min_snr) {
+    SCOPED_TRACE(mp3);
+    const int spf = spf_of(ref.rate);
+    const double seconds = static_cast<double>(ref.frames()) / ref.rate;
+    // ffprobe: rate, channels, and the stream's duration from the Info
+    // frame's count: the input plus the decoded delay and the padding of the
+    // last frame (ffmpeg does not trim them: it reads them only from tags
+    // that carry certain other encoders' names).
+    EXPECT_EQ(probe_number(mp3, "stream=sample_rate", "sample_rate"), ref.rate);
+    EXPECT_EQ(probe_number(mp3, "stream=channels", "channels"), ref.channels);
+    const double delay = ref.rate >= 32000 ? 529 : 1057;
+    double dur = probe_number(mp3, "format=duration", "duration");
+    EXPECT_GE(dur, seconds + (delay - 1) / ref.rate);
+    EXPECT_LT(dur, seconds + (delay + spf) / ref.rate);
+    // ffmpeg and mpg123 decode without a word.
+    Result ff = sh("ffmpeg -nostdin -v error -i " + q(mp3) + " -f null -");
+    EXPECT_EQ(ff.code, 0);
+    EXPECT_EQ(ff.err, "");
+    Result mp = sh("mpg123 -q -t " + q(mp3));
+    EXPECT_EQ(mp.code, 0);
+    EXPECT_EQ(mp.err, "");
+    // The frames chain and their main data stays inside the reservoir.
+    std::vector<uint8_t> frames = mpeg_part(slurp(mp3));
+    mp3test::StreamWalk w = mp3test::walk_stream(frames);
+    EXPECT_TRUE(w.ok()) << w.report();
+    // CBR: every audio frame (after the Info frame) at the one index.
+    if (!vbr) {
+        for (size_t i = 2; i < w.frames.size(); ++i) ASSERT_EQ(w.frames[i].bitrate_index, w.frames[1].bitrate_index);
+    }
+    // Gapless decoding gives back exactly the input samples, aligned, the
+    // last second included.
+    Pcm g = decode_file(mp3, true);
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.rate, ref.rate);
+    ASSERT_EQ(g.channels, ref.channels);
+    EXPECT_EQ(g.frames(), ref.frames());
+    const size_t n = ref.frames(), sec = static_cast<size_t>(ref.rate);
+    double all = snr_db(g, 0, ref.x, ref.channels, 0, n);
+    double last = snr_db(g, 0, ref.x, ref.channels, n > sec ? n - sec : 0, n);
+    double shifted = snr_db(g, 1, ref.x, ref.channels, 0, n - 1);
+    EXPECT_GT(all, min_snr);
+    EXPECT_GT(last, min_snr);
+    std::printf("[ snr      ] %s: %.1f dB, last second %.1f dB, one sample off %.1f dB\n",
+                mp3.substr(mp3.rfind('/') + 1).c_str(), all, last, shifted);
+    EXPECT_GT(all, shifted + 3) << "decoded audio is not aligned with the input";
+    // Without trimming (what ffmpeg decodes), the stream still holds every
+    // input sample: the frames cover the delay plus the input.
+    Pcm raw = decode_file(mp3, false);
+    ASSERT_TRUE(raw.ok) << raw.error;
+    EXPECT_GE(raw.frames(), n + 529);
+    EXPECT_LT(raw.frames(), n + 1057 + static_cast<size_t>(spf));
+}
+
+struct Case {
+    const char *name;
+    const char *container;  // wav, aiff, flac
+    Fmt fmt;
+    Order order;
+    int rate, channels;
+    const char *options;
+    int enc_rate;           // rate of the stream
+    bool vbr;
+};
+
+class EndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, DecodersReadBackTheInput) {
+    const Case &c = GetParam();
+    const double seconds = 3.3;
+    Audio src = make_audio(c.rate, c.channels, seconds, c.fmt);
+    std::string base = path(std::string("e2e_") + c.name);
+    std::string wav = base + ".wav", in = base + "." + c.container, mp3 = base + ".mp3";
+    spit(wav, wav_bytes(src, c.fmt, c.order));
+    if (std::string(c.container) == "aiff") {
+        ASSERT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(wav) + " -c:a pcm_s16be " + q(in)).code, 0);
+    }
+    if (std::string(c.container) == "flac") {
+        ASSERT_EQ(sh("ffmpeg -nostdin -v error -y -i " + q(wav) + (c.fmt == Fmt::S24 ? " -sample_fmt s32" : "") +
+                     " -c:a flac " + q(in)).code, 0);
+    }
+    Result r = sh(kMp3enc + " " + c.options + " --title 'Tést title' --artist Someone --year 2024 --track 2/7 " + q(in) +
+               " " + q(mp3));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "quiet when standard error is not a terminal";
+    // The reference: what the encoder should have seen at its own rate.
+    Audio ref = c.enc_rate == c.rate ? src : make_audio(c.enc_rate, c.channels, seconds, Fmt::F32);
+    if (std::string(c.options).find("-m m") != std::string::npos && c.channels == 2) {
+        Audio m;
+        m.rate = ref.rate;
+        m.channels = 1;
+        for (size_t i = 0; i < ref.frames(); ++i) m.x.push_back((ref.x[2 * i] + ref.x[2 * i + 1]) / 2);
+        ref = m;
+    }
+    check_stream(mp3, ref, c.vbr, 10.0);
+    std::string tags = probe(mp3, "format_tags");
+    EXPECT_NE(tags.find("title=Tést title"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("artist=Someone"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("date=2024"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("track=2/7"), std::string::npos) << tags;
+}
+
+const Case kCases[] = {
+    {"wav16_44k", "wav", Fmt::S16, Order::Canonical, 44100, 2, "", 44100, false},
+    {"wav8_22k_mono", "wav", Fmt::U8, Order::Canonical, 22050, 1, "", 22050, false},
+    {"wav24_48k_ext_order", "wav", Fmt::S24, Order::DataFirst, 48000, 2, "-b 192", 48000, false},
+    {"wavext16_list_first", "wav", Fmt::S16Ext, Order::ListFirst, 32000, 2, "-m s", 32000, false},
+    {"wavfloat_44k_vbr", "wav", Fmt::F32, Order::Canonical, 44100, 2, "--vbr", 44100, true},
+    {"wav32_11k_abr", "wav", Fmt::S32, Order::Canonical, 11025, 2, "--abr 40", 11025, true},
+    {"aiff16_24k", "aiff", Fmt::S16, Order::Canonical, 24000, 2, "-b 96", 24000, false},
+    {"flac24_96k", "flac", Fmt::S24, Order::Canonical, 96000, 2, "", 48000, false},
+    {"flac16_8k_mono", "flac", Fmt::S16, Order::Canonical, 8000, 1, "", 8000, false},
+    {"wav16_16k_downmix", "wav", Fmt::S16, Order::Canonical, 16000, 2, "-m m", 16000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EndToEnd, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A short pulse at a known position must come back at that position.
+std::vector<double> pulses(size_t n, const std::vector<size_t> &at) {
+    std::vector<double> x(n, 0.0);
+    for (size_t p : at)
+        for (int k = -40; k <= 40; ++k) {
+            size_t i = p + static_cast<size_t>(k);
+            if (i < n) x[i] += 0.6 * std::exp(-k * k / 60.0) * std::cos(0.3 * k);
+        }
+    return x;
+}
+
+size_t peak_index(const Pcm &d, size_t from, size_t to) {
+    size_t best = from;
+    for (size_t i = from; i < to && i < d.frames(); ++i)
+        if (std::abs(d.s[i * static_cast<size_t>(d.channels)]) > std::abs(d.s[best * static_cast<size_t>(d.channels)])) best = i;
+    return best;
+}
+
+TEST(Mp3enc, PulsesAtBothEndsComeBackInPlace) {
+    // At each version: pulses just after the start and just before the end
+    // of the input. Gapless decoding puts them at their input positions;
+    // untrimmed decoding at the recorded delay plus 529.
+    for (int rate : {44100, 22050, 8000}) {
+        SCOPED_TRACE(rate);
+        const size_t n = static_cast<size_t>(rate) * 2 + 77;
+        Audio a;
+        a.rate = rate;
+        a.channels = 1;
+        a.x = pulses(n, {60, n / 2, n - 60});
+        std::string wav = path("pulse" + std::to_string(rate) + ".wav"), mp3 = path("pulse" + std::to_string(rate) + ".mp3");
+        spit(wav, wav_bytes(a, Fmt::S16));
+        ASSERT_EQ(sh(kMp3enc + " -b 64 --lowpass 0 " + wav + " " + mp3).code, 0);
+        Pcm g = decode_file(mp3, true);
+        ASSERT_EQ(g.frames(), n);
+        EXPECT_EQ(peak_index(g, 0, 200), 60u);
+        EXPECT_EQ(peak_index(g, n / 2 - 100, n / 2 + 100), n / 2);
+        EXPECT_EQ(peak_index(g, n - 200, n), n - 60);
+        Pcm raw = decode_file(mp3, false);
+        size_t d = peak_index(raw, 0, 3000) - 60;
+        EXPECT_EQ(peak_index(raw, d + n - 200, d + n), d + n - 60);
+        EXPECT_GE(d, 529u);
+        // Exactly as many frames as it takes to cover the input: one fewer
+        // would cut the last samples.
+        const size_t spf = static_cast<size_t>(spf_of(rate));
+        EXPECT_GE(raw.frames(), d + n);
+        EXPECT_LT(raw.frames(), d + n + spf);
+        std::printf("[ delay    ] %d Hz: first input sample decoded at %zu (recorded encoder delay %zu)\n", rate, d,
+                    d - 529);
+    }
+}
+
+TEST(Mp3enc, BadInputTable) {
+    // One line naming the file, the exit code of an input error, nothing left.
+    auto wav = [](int channels, int bits, int64_t claimed, size_t keep, bool pcm = true) {
+        Audio a = make_audio(44100, channels > 0 && channels < 16 ? channels : 1, 0.1, Fmt::S16);
+        std::vector<uint8_t> b = wav_bytes(a, Fmt::S16);
+        auto set16 = [&](size_t off, int v) { b[off] = static_cast<uint8_t>(v); b[off + 1] = static_cast<uint8_t>(v >> 8); };
+        set16(22, channels);
+        set16(34, bits);
+        if (!pcm) set16(20, 1);
+        if (claimed >= 0)
+            for (int k = 0; k < 4; ++k) b[40 + k] = static_cast<uint8_t>(static_cast<uint64_t>(claimed) >> (8 * k));
+        if (keep) b.resize(keep);
+        return b;
+    };
+    std::string text = "This is a text file, not audio.\nSecond line.\n";
+    struct Bad { const char *name; std::vector<uint8_t> bytes; const char *reason; };
+    const std::vector<Bad> cases = {
+        {"empty", {}, "empty file"},
+        {"text", std::vector<uint8_t>(text.begin(), text.end()), "not a WAV"},
+        {"truncated_header", wav(2, 16, -1, 30), "truncated header"},
+        {"size_past_end", wav(2, 16, 4410 * 4 + 1000, 0), "data chunk claims"},
+        {"zero_channels", wav(0, 16, -1, 0), "0 channels"},
+        {"zero_bits", wav(2, 0, -1, 0), "0 bits per sample"},
+        {"nine_channels", wav(9, 16, -1, 0), "9 channels"},
+        {"huge_size", wav(2, 16, 0x7FFFFFF0, 0), "data chunk claims"},
+    };
+    for (const Bad &b : cases) {
+        SCOPED_TRACE(b.name);
+        std::string in = path(std::string("bad_") + b.name + ".wav"), out = path(std::string("bad_") + b.name + ".mp3");
+        spit(in, b.bytes);
+        Result r = sh(kMp3enc + " " + in + " " + out);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("mp3enc: " + in + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(b.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+    }
+    // Nine channels are fine when asked to downmix.
+    std::string nine = path("bad_nine_channels.wav"), out = path("nine_mono.mp3");
+    Result r = sh(kMp3enc + " --mono " + nine + " " + out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe_number(out, "stream=channels", "channels"), 1);
+    // A missing input file, an unwritable output.
+    r = sh(kMp3enc + " " + path("no_such.wav") + " " + path("x.mp3"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+    Audio a = make_audio(44100, 2, 0.5, Fmt::S16);
+    std::string good = path("good.wav");
+    spit(good, wav_bytes(a, Fmt::S16));
+    r = sh(kMp3enc + " " + good + " /nonexistent-dir/out.mp3");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "mp3enc: /nonexistent-dir/out.mp3: cannot create: No such file or directory\n");
+    // A write that fails half-way (a full device) removes what was written.
+    if (exists("/dev/full")) {
+        r = sh(kMp3enc + " " + good + " - > /dev/full");
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Mp3enc, UsageErrors) {
+    std::string good = path("usage.wav");
+    spit(good, wav_bytes(make_audio(22050, 1, 0.2, Fmt::S16), Fmt::S16));
+    const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
+                         "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--track x ",
+                         "--resample 96000 "};
+    for (const char *args : bad) {
+        SCOPED_TRACE(args);
+        std::string cmd = kMp3enc + " " + args;
+        if (std::string(args).find(".wav") == std::string::npos && args[0]) cmd += good + " " + path("usage.mp3");
+        Result r = sh(cmd);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(exists(path("usage.mp3")));
+    }
+    Result h = sh(kMp3enc + " --help");
+    EXPECT_EQ(h.code, 0);
+    EXPECT_NE(h.out.find("--demo"), std::string::npos);
+    Result v = sh(kMp3enc + " --version");
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out.rfind("mp3enc ", 0), 0u);
+}
+
+TEST(Mp3enc, StandardInputAndOutput) {
+    Audio a = make_audio(44100, 2, 2.5, Fmt::S16);
+    std::string wav = path("pipe.wav");
+    spit(wav, wav_bytes(a, Fmt::S16));
+    // Pipe in, pipe out: the Info frame is written up front from the input
+    // length, so players still see the duration and gapless decoding works.
+    std::string piped = path("pipe_out.mp3");
+    Result r = sh("cat " + wav + " | " + kMp3enc + " - - | cat > " + piped);
+    ASSERT_EQ(r.code, 0) << r.err;
+    check_stream(piped, a, false, 10.0);
+    // Output redirected to a file is rewritten in place at the end, and
+    // equals the file written by name.
+    std::string redirected = path("pipe_redirect.mp3"), named = path("pipe_named.mp3");
+    ASSERT_EQ(sh(kMp3enc + " - - < " + wav + " > " + redirected).code, 0);
+    ASSERT_EQ(sh(kMp3enc + " " + wav + " " + named).code, 0);
+    EXPECT_EQ(slurp(redirected), slurp(named));
+    // A WAV stream of unknown length, as ffmpeg writes it to a pipe.
+    std::string streamed = path("pipe_ffmpeg.mp3");
+    r = sh("ffmpeg -nostdin -v error -i " + wav + " -f wav - | " + kMp3enc + " - " + streamed);
+    ASSERT_EQ(r.code, 0) << r.err;
+    check_stream(streamed, a, false, 10.0);
+}
+
+TEST(Mp3enc, ParallelJobsMatchOneAtATime) {
+    std::vector<std::string> inputs;
+    const int rates[] = {44100, 22050, 48000, 11025, 32000, 16000};
+    for (int i = 0; i < 6; ++i) {
+        std::string in = path("par" + std::to_string(i) + ".wav");
+        spit(in, wav_bytes(make_audio(rates[i], 1 + i % 2, 1.5 + 0.1 * i, Fmt::S16), Fmt::S16));
+        inputs.push_back(in);
+    }
+    std::string list;
+    for (const std::string &s : inputs) list += " " + s;
+    ASSERT_EQ(sh(kMp3enc + " --vbr -j 6 -o " + path("par_many") + list).code, 0);
+    ASSERT_EQ(sh(kMp3enc + " --vbr -j 1 -o " + path("par_one") + list).code, 0);
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "/par" + std::to_string(i) + ".mp3";
+        std::vector<uint8_t> a = slurp(path("par_many") + name), b = slurp(path("par_one") + name);
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b) << name;
+    }
+    // One bad input among good ones: the others are still encoded, the exit
+    // code reports the failure.
+    std::string bad = path("par_bad.wav");
+    spit(bad, {'R', 'I', 'F', 'F'});
+    Result r = sh(kMp3enc + " -o " + path("par_mixed") + " " + inputs[0] + " " + bad);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(exists(path("par_mixed/par0.mp3")));
+    EXPECT_FALSE(exists(path("par_mixed/par_bad.mp3")));
+}
+
+TEST(Mp3enc, TerminalGetsProgressAndSummary) {
+    if (sh("command -v script").code != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    std::string wav = path("tty.wav"), mp3 = path("tty.mp3");
+    spit(wav, wav_bytes(make_audio(96000, 2, 1.0, Fmt::S16), Fmt::S16));
+    Result r = sh("script -qec " + q(kMp3enc + " " + wav + " " + mp3) + " /dev/null");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("resampling 96000 Hz to 48000 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" frames, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
+    Result quiet = sh("script -qec " + q(kMp3enc + " -q " + wav + " " + mp3) + " /dev/null");
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST(Mp3enc, DemoPiece) {
+    std::string mp3 = path("demo.mp3"), wav = path("demo.wav");
+    Result r = sh(kMp3enc + " --demo " + mp3);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("demo -> " + mp3), std::string::npos) << r.err;
+    ASSERT_EQ(sh(kMp3enc + " --write-demo " + wav).code, 0);
+    std::vector<uint8_t> w = slurp(wav);
+    ASSERT_GT(w.size(), 44u);
+    Audio a;
+    a.rate = 44100;
+    a.channels = 2;
+    for (size_t i = 44; i + 1 < w.size(); i += 2)
+        a.x.push_back(static_cast<int16_t>(w[i] | w[i + 1] << 8) / 32768.0);
+    check_stream(mp3, a, false, 8.0);  // drums and clicks code worse than tones
+}
+
+}  // namespace
