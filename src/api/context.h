@@ -179,6 +179,8 @@ struct WorkState {
     uint16_t band_cost_table[39][30];
     RegionSearch region_search;
     int16_t ms_band_vote[2][39];       // [gr][band]: 1 mid, -1 side, 0 neither dominates
+    uint32_t quant_frame_repeats;      // frames coded again by the settlement (running count)
+    uint32_t quant_granule_repeats;    // granule-channels coded again over their ceiling (running count)
 };
 
 struct mp3_enc_context {

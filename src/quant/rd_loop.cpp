@@ -298,6 +298,7 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
                 int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats);
                 fs->part2_3_length[ch][gr] = p23;
                 if (p23 <= fs->max_bits[ch][gr]) break;
+                work->quant_granule_repeats++;
                 // 13. Over the ceiling: scale every target by about
                 // 254 * alloc / used (at least 100/256) and code again.
                 int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
@@ -311,5 +312,7 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
         }
     }
     if (fs->version_id == 3) scfsi_compress(fs, sp);
-    return frame_settle(fs, sp);
+    int32_t settled = frame_settle(fs, sp);
+    if ((settled & 0xFFFF) != 0) work->quant_frame_repeats++;
+    return settled;
 }
