@@ -36,6 +36,12 @@ std::string tmp_root() {
     return dir;
 }
 
+// The temporary directory goes when the tests end.
+struct CleanUp : ::testing::Environment {
+    void TearDown() override { std::system(("rm -rf '" + tmp_root() + "'").c_str()); }
+};
+const auto *const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
+
 std::string path(const std::string &name) { return tmp_root() + "/" + name; }
 bool exists(const std::string &p) {
     struct stat st;
@@ -335,6 +341,8 @@ struct Case {
     bool vbr;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, DecodersReadBackTheInput) {
@@ -497,6 +505,18 @@ TEST(Mp3enc, BadInputTable) {
         EXPECT_EQ(r.code, 3) << r.err;
         EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
     }
+}
+
+TEST(Mp3enc, InterruptedEncodeLeavesNothing) {
+    // Ten minutes: far more than any build encodes in half a second.
+    std::string wav = path("long.wav"), mp3 = path("long.mp3");
+    Audio ten = make_audio(8000, 1, 10.0, Fmt::S16), a = ten;
+    for (int i = 1; i < 60; ++i) a.x.insert(a.x.end(), ten.x.begin(), ten.x.end());
+    spit(wav, wav_bytes(a, Fmt::S16));
+    Result r = sh("timeout --preserve-status -s INT 0.5 " + kMp3enc + " " + wav + " " + mp3);
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_EQ(r.err, "mp3enc: " + wav + ": interrupted\n");
+    EXPECT_FALSE(exists(mp3));
 }
 
 TEST(Mp3enc, UsageErrors) {
