@@ -9,11 +9,20 @@
 
 #include "api/context.h"
 
-// Integer window: the standard's analysis window times 2^20 (hidden).
+// Integer window: the standard's analysis window times 2^20.
 extern const int32_t filter_window[512];
-// cos(k*pi/64), k = 0..32, as filter_cos_eighths[k]/8 + filter_cos_frac[k]/2^19.
-extern const int16_t filter_cos_eighths[33];
-extern const int16_t filter_cos_frac[33];
+// The same taps as two 16-bit halves each, {w1, w2} with w1 + w2 = w, for
+// 16 x 16-bit multiply-adds of a sample paired with itself.
+extern const int16_t filter_window_pairs[512][2];
+// cos(k*pi/64) * 2^19, k = 0..32.
+extern const int32_t filter_cos_q19[33];
+
+// Windowed partial sums of one analysis time slot (blk: the 16 history
+// blocks, newest first) by one code path: 0 portable, 1 SSE2, 2 AVX2 (each
+// falls back to the next lower one the machine lacks). The filterbank uses
+// the best; the paths give identical results.
+int window_sums_best_path();
+void analysis_window_sums(const int32_t *const blk[16], int32_t *lo, int32_t *hi, int path);
 
 // Whole frame: every channel (PCM of channel c at sample 1152*c) and granule
 // (at 576*g) into the channel's subband ring, with frequency inversion.

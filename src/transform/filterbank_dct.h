@@ -16,14 +16,14 @@
 
 namespace fbdct {
 
-// x * cos(k*pi/64), k = 0..32: a flooring 16-bit product of the Q19
-// remainder plus an exact multiple of 1/8, which keeps 2^-20 precision in
-// the constant. |8x| must fit the type.
+// x * cos(k*pi/64), k = 0..32: the flooring product of mul_q16 with the
+// constant in Q19 rather than Q16 (2^-20 precision), one shift instead of
+// two; |8x| must fit 32 bits.
 static inline int32_t cos_mul(int32_t x, int k) {
-    return (filter_cos_eighths[k] * x + mul_q16(x, filter_cos_frac[k])) >> 3;
+    return (int32_t)(((int64_t)x * filter_cos_q19[k]) >> 19);
 }
 static inline int64_t cos_mul(int64_t x, int k) {
-    return (filter_cos_eighths[k] * x + ((x * filter_cos_frac[k]) >> 16)) >> 3;
+    return (x * filter_cos_q19[k]) >> 19;
 }
 
 template <typename V> struct Cx {

@@ -113,11 +113,11 @@ TEST(FilterWindow, MatchesTheStandardWindowAndItsStatedTaps) {
     EXPECT_EQ(seen, 512);
 }
 
-TEST(FilterWindow, CosineConstantsHold20BitPrecision) {
-    for (int k = 0; k <= 32; ++k) {
-        const double v = filter_cos_eighths[k] / 8.0 + filter_cos_frac[k] / 524288.0;
-        EXPECT_NEAR(v, std::cos(k * kPi / 64), 0.5 / 524288.0 + 1e-12) << k;
-    }
+TEST(FilterWindow, PairsAndCosineConstants) {
+    for (int i = 0; i < 512; ++i)
+        EXPECT_EQ(filter_window_pairs[i][0] + filter_window_pairs[i][1], filter_window[i]) << i;
+    for (int k = 0; k <= 32; ++k)
+        EXPECT_NEAR(filter_cos_q19[k] / 524288.0, std::cos(k * kPi / 64), 0.5 / 524288.0 + 1e-12) << k;
 }
 
 TEST(InitialFilterBank, ResetsTheAnalysisStateOnly) {
@@ -139,6 +139,40 @@ TEST(InitialFilterBank, ResetsTheAnalysisStateOnly) {
     EXPECT_TRUE(all(fb->time_subbands, sizeof fb->time_subbands, 0x55));
 }
 
+// The portable, SSE2 and AVX2 window paths agree exactly (the best one is
+// what the filterbank runs; the others are checked here on any machine).
+TEST(AnalysisWindowSums, AllCodePathsAgree) {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> d(-32768, 32767);
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<int32_t> fifo(512);
+        for (auto &x : fifo) x = 128 * (trial == 0 ? -32768 : trial == 1 ? 32767 : d(rng));
+        if (trial == 2)  // signs matching the window's: the largest sums
+            for (int i = 0; i < 512; ++i) fifo[i] = filter_window[i] < 0 ? -32768 * 128 : 32767 * 128;
+        const int32_t *blk[16];
+        const int rot = trial == 2 ? 0 : trial;
+        for (int j = 0; j < 16; ++j) blk[j] = &fifo[32 * ((rot + j) & 15)];
+        int32_t lo[3][32], hi[3][32];
+        for (int path = 0; path < 3; ++path) analysis_window_sums(blk, lo[path], hi[path], path);
+        for (int path = 1; path < 3; ++path)
+            for (int k = 0; k < 32; ++k) {
+                ASSERT_EQ(lo[path][k], lo[0][k]) << path << " " << k;
+                ASSERT_EQ(hi[path][k], hi[0][k]) << path << " " << k;
+            }
+        // No overflow even where every sample has its tap's sign at full scale.
+        for (int k = 0; k < 32; ++k) {
+            long long want_lo = 0, want_hi = 0;
+            for (int j = 0; j < 8; ++j) {
+                want_lo += (long long)(blk[2 * j][k] / 128) * filter_window[64 * j + k];
+                want_hi += (long long)(blk[2 * j + 1][k] / 128) * filter_window[64 * j + 32 + k];
+            }
+            ASSERT_EQ(lo[0][k], want_lo) << trial << " " << k;
+            ASSERT_EQ(hi[0][k], want_hi) << trial << " " << k;
+        }
+    }
+    EXPECT_GE(window_sums_best_path(), 0);
+}
+
 // Full-scale random PCM, started at several history positions: every subband
 // sample within 200 of the exact sums, and the position advancing by 14 per
 // granule (0 -> 14, 5 -> 3).
@@ -155,6 +189,10 @@ TEST(AnalysisFilterSub, MatchesExactSumsOnFullScaleNoise) {
             for (auto &p : pcm) p = (int16_t)pcm_dist(rng);
             if (g == 3) std::fill(pcm.begin(), pcm.begin() + 300, 32767);  // DC stretch
             if (g == 4) std::fill(pcm.begin(), pcm.end(), -32768);
+            if (g == 5)  // slot 17 sees every sample with its tap's sign: the largest partial sums
+                for (int j = 0; j < 16; ++j)
+                    for (int k = 0; k < 32; ++k)
+                        pcm[32 * (17 - j) + 31 - k] = filter_window[32 * j + k] < 0 ? -32768 : 32767;
             std::vector<int32_t> out(576);
             const int next = analysis_filter_sub(pcm.data(), out.data(), fifo.data(), pos);
             EXPECT_EQ(next, (pos + 14) & 15);
