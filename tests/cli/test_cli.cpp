@@ -508,12 +508,13 @@ TEST(Mp3enc, BadInputTable) {
 }
 
 TEST(Mp3enc, InterruptedEncodeLeavesNothing) {
-    // Ten minutes: far more than any build encodes in half a second.
+    // Ten minutes, coded at 48 kHz: far more than any build encodes in half a
+    // second.
     std::string wav = path("long.wav"), mp3 = path("long.mp3");
     Audio ten = make_audio(8000, 1, 10.0, Fmt::S16), a = ten;
     for (int i = 1; i < 60; ++i) a.x.insert(a.x.end(), ten.x.begin(), ten.x.end());
     spit(wav, wav_bytes(a, Fmt::S16));
-    Result r = sh("timeout --preserve-status -s INT 0.5 " + kMp3enc + " " + wav + " " + mp3);
+    Result r = sh("timeout --preserve-status -s INT 0.5 " + kMp3enc + " --resample 48000 " + wav + " " + mp3);
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_EQ(r.err, "mp3enc: " + wav + ": interrupted\n");
     EXPECT_FALSE(exists(mp3));

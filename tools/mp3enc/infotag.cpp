@@ -19,10 +19,6 @@ const int kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 
 // table, quality, then the 36-byte extension.
 constexpr size_t kTagBytes = 4 + 4 + 4 + 4 + 100 + 4 + 36;
 
-void put32(std::vector<uint8_t> *v, uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<uint8_t>(x >> s));
-}
-
 }  // namespace
 
 int mpeg_version(int rate) { return rate >= 32000 ? 1 : rate >= 16000 ? 2 : 3; }
@@ -87,52 +83,55 @@ std::vector<uint8_t> InfoFrame::build(const InfoFields &f) const {
     const int vbits = version == 1 ? 3 : version == 2 ? 2 : 0;
     const int mode = channels_ == 1 ? 3 : joint_ ? 1 : 0;
 
-    std::vector<uint8_t> v;
-    v.push_back(0xFF);
-    v.push_back(static_cast<uint8_t>(0xE0 | vbits << 3 | 1 << 1 | 1));  // Layer III, no CRC
-    v.push_back(static_cast<uint8_t>(index_ << 4 | si << 2));
-    v.push_back(static_cast<uint8_t>(mode << 6));
-    v.resize(4 + side_, 0);  // empty side information: a silent frame to other decoders
+    // The frame is large enough for the longest tag (see the constructor).
+    std::vector<uint8_t> v(size_, 0);
+    size_t at = 0;
+    auto put8 = [&](int x) { v[at++] = static_cast<uint8_t>(x); };
+    auto put32 = [&](uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8) put8(static_cast<int>((x >> s) & 0xFF));
+    };
+    auto put_str = [&](const std::string &str) {
+        for (char c : str) put8(static_cast<uint8_t>(c));
+    };
+    put8(0xFF);
+    put8(0xE0 | vbits << 3 | 1 << 1 | 1);  // Layer III, no CRC
+    put8(index_ << 4 | si << 2);
+    put8(mode << 6);
+    at += side_;  // empty side information: a silent frame to other decoders
 
-    const char *id = f.vbr ? "Xing" : "Info";
-    v.insert(v.end(), id, id + 4);
-    uint32_t flags = (f.have_frames ? 1u : 0u) | (f.have_bytes ? 6u : 0u) | 8u;
-    put32(&v, flags);
-    if (f.have_frames) put32(&v, f.frames);
+    put_str(f.vbr ? "Xing" : "Info");
+    put32((f.have_frames ? 1u : 0u) | (f.have_bytes ? 6u : 0u) | 8u);
+    if (f.have_frames) put32(f.frames);
     if (f.have_bytes) {
-        put32(&v, f.bytes);
-        v.insert(v.end(), f.toc, f.toc + 100);
+        put32(f.bytes);
+        for (uint8_t t : f.toc) put8(t);
     }
-    put32(&v, 0);  // quality indicator: not used
+    put32(0);  // quality indicator: not used
 
     // Extension: name, revision/method, lowpass, replay gain (none), flags,
     // rate, delay and padding, misc, gain, preset, music length and CRCs.
-    std::string name = encoder_name();
-    v.insert(v.end(), name.begin(), name.end());
-    v.push_back(f.vbr ? 0x03 : 0x01);  // revision 0; 1 CBR, 3 mean-rate VBR
+    put_str(encoder_name());
+    put8(f.vbr ? 0x03 : 0x01);  // revision 0; 1 CBR, 3 mean-rate VBR
     int lp = (f.lowpass_hz + 50) / 100;
-    v.push_back(static_cast<uint8_t>(lp > 255 ? 255 : lp));
-    v.insert(v.end(), 8, 0);
-    v.push_back(0);
-    v.push_back(static_cast<uint8_t>(f.kbps > 255 ? 255 : f.kbps));
+    put8(lp > 255 ? 255 : lp);
+    at += 8;  // peak and replay gains
+    put8(0);
+    put8(f.kbps > 255 ? 255 : f.kbps);
     int d = f.delay < 0 ? 0 : f.delay > 4095 ? 4095 : f.delay;
     int p = f.padding < 0 ? 0 : f.padding > 4095 ? 4095 : f.padding;
-    v.push_back(static_cast<uint8_t>(d >> 4));
-    v.push_back(static_cast<uint8_t>((d & 15) << 4 | p >> 8));
-    v.push_back(static_cast<uint8_t>(p & 0xFF));
+    put8(d >> 4);
+    put8((d & 15) << 4 | p >> 8);
+    put8(p & 0xFF);
     int src = f.source_rate <= 32000 ? 0 : f.source_rate <= 44100 ? 1 : f.source_rate <= 48000 ? 2 : 3;
     int stereo = channels_ == 1 ? 0 : joint_ ? 3 : 1;
-    v.push_back(static_cast<uint8_t>(src << 6 | stereo << 2));
-    v.push_back(0);
-    v.push_back(0);
-    v.push_back(0);
-    put32(&v, f.have_bytes ? f.bytes : 0);
-    v.push_back(static_cast<uint8_t>(f.music_crc >> 8));
-    v.push_back(static_cast<uint8_t>(f.music_crc & 0xFF));
-    uint16_t tag_crc = crc16(0, v.data(), v.size());
-    v.push_back(static_cast<uint8_t>(tag_crc >> 8));
-    v.push_back(static_cast<uint8_t>(tag_crc & 0xFF));
-    v.resize(size_, 0);
+    put8(src << 6 | stereo << 2);
+    at += 3;  // gain, preset and surround
+    put32(f.have_bytes ? f.bytes : 0);
+    put8(f.music_crc >> 8);
+    put8(f.music_crc & 0xFF);
+    uint16_t tag_crc = crc16(0, v.data(), at);
+    put8(tag_crc >> 8);
+    put8(tag_crc & 0xFF);
     return v;
 }
 
