@@ -447,6 +447,27 @@ TEST(Mp3enc, PulsesAtBothEndsComeBackInPlace) {
     }
 }
 
+TEST(Mp3enc, EmptyAndOneSampleInputs) {
+    // Valid streams that decode to exactly nothing or one sample, and that
+    // ffmpeg still recognises.
+    for (int rate : {44100, 22050, 8000})
+        for (size_t n : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(n) + " samples");
+            Audio a;
+            a.rate = rate;
+            a.x.assign(2 * n, 0.25);
+            std::string wav = path("tiny.wav"), mp3 = path("tiny.mp3");
+            spit(wav, wav_bytes(a, Fmt::S16));
+            ASSERT_EQ(sh(kMp3enc + " " + wav + " " + mp3).code, 0);
+            Pcm g = decode_file(mp3, true);
+            EXPECT_TRUE(g.ok) << g.error;
+            EXPECT_EQ(g.frames(), n);
+            Result ff = sh("ffmpeg -nostdin -v error -i " + mp3 + " -f null -");
+            EXPECT_EQ(ff.code, 0);
+            EXPECT_EQ(ff.err, "");
+        }
+}
+
 TEST(Mp3enc, BadInputTable) {
     // One line naming the file, the exit code of an input error, nothing left.
     auto wav = [](int channels, int bits, int64_t claimed, size_t keep, bool pcm = true) {

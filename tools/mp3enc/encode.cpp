@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -204,7 +205,8 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
     const int stream_delay = library_delay(rate) + pre;
     fields.delay = stream_delay - kDecoderDelay;
     // Frames whose decoded samples cover n input samples.
-    auto frames_for = [&](int64_t n) { return (stream_delay + n + spf - 1) / spf; };
+    // At least two, as ffmpeg does not recognise a stream of a single frame.
+    auto frames_for = [&](int64_t n) { return std::max<int64_t>(2, (stream_delay + n + spf - 1) / spf); };
     const int64_t info_at = out.written();
     bool write_info = out.seekable() || total >= 0;
     if (write_info && !out.seekable()) {
