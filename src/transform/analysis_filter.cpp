@@ -130,8 +130,9 @@ void analysis_window_sums(const int32_t *const blk[16], int32_t *lo, int32_t *hi
 // One time slot. blk[j] is the history block j slots old (blk[0] holds the
 // 32 newest samples, newest first), so X[32j + k] = blk[j][k].
 __attribute__((flatten)) static void analysis_slot(const int32_t *const blk[16], int32_t *out) {
-    int32_t lo[32], hi[32];
+    int32_t lo[32], hi[36];
     analysis_window_sums(blk, lo, hi, window_sums_best_path());
+    hi[32] = 0;  // read (and discarded) as hi[32 - n] for n = 0 below
     // Fold the 64 columns of cos((2m+1)(k-16)pi/64) onto the 32 of a DCT-III:
     // column 16-n equals column 16+n, column 80-n is minus column 16+n, and
     // column 48 is zero. One rounding per input of the transform:

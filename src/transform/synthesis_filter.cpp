@@ -36,22 +36,20 @@ int synthesis_filter(int16_t *pcm, FilterbankState *fb, int channels, int granul
 // V[16 + i] = -V[16 - i] and V[48 - i] = V[48 + i]. Even-aged slots supply
 // V[0..31], odd-aged ones V[32..63]. The sums are exact in 64 bits, so the
 // only rounding is the final one (halves upward).
-static inline void synthesis_slot(const int32_t *const blk[16], int16_t *out) {
-    const int32_t *w = filter_window;
-    const int64_t half = (int64_t)1 << 27;  // 0.5 of 8192 * 32768
-    for (int j = 0; j < 32; ++j) {
-        int64_t acc = half;
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-            const int32_t *e = blk[2 * i], *o = blk[2 * i + 1];
-            // V_even[j]
-            const int64_t ve = j < 16 ? e[j] : j == 16 ? 0 : -(int64_t)e[32 - j];
-            // V_odd[32 + j]
-            const int64_t vo = j == 0 ? -(int64_t)o[0] : j < 16 ? -(int64_t)o[32 - j] : -(int64_t)o[j];
-            acc += ve * w[64 * i + j] + vo * w[64 * i + 32 + j];
-        }
-        out[j] = clamp16(acc >> 28);
+__attribute__((flatten)) static void synthesis_slot(const int32_t *const blk[16], int16_t *out) {
+    int64_t acc[32];
+    for (int j = 0; j < 32; ++j) acc[j] = (int64_t)1 << 27;  // 0.5 of 8192 * 32768
+    for (int i = 0; i < 8; ++i) {
+        const int32_t *e = blk[2 * i], *o = blk[2 * i + 1];
+        const int32_t *we = filter_window + 64 * i, *wo = we + 32;
+        // V_even[j]: e[j] for j < 16, 0 at 16, -e[32 - j] above.
+        // V_odd[32 + j]: -o[0] at 0, -o[32 - j] for j < 16, -o[j] from 16 on.
+        acc[0] += (int64_t)e[0] * we[0] - (int64_t)o[0] * wo[0];
+        for (int j = 1; j < 16; ++j) acc[j] += (int64_t)e[j] * we[j] - (int64_t)o[32 - j] * wo[j];
+        acc[16] -= (int64_t)o[16] * wo[16];
+        for (int j = 17; j < 32; ++j) acc[j] -= (int64_t)e[32 - j] * we[j] + (int64_t)o[j] * wo[j];
     }
+    for (int j = 0; j < 32; ++j) out[j] = clamp16(acc[j] >> 28);
 }
 
 int synthesis_filter_sub(const int32_t *in, int16_t *out, int32_t *fifo, int pos) {
