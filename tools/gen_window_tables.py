@@ -61,8 +61,8 @@ def pairs(w):
     out = []
     for v in w:
         w1 = max(-32768, min(32767, v))
-        out += [w1, v - w1]
         assert -32768 <= v - w1 <= 32767
+        out.append("{%d, %d}" % (w1, v - w1))
     return out
 
 
@@ -84,7 +84,7 @@ extern const int32_t filter_window[512] = {{
 }};
 
 extern const int16_t filter_window_pairs[512][2] = {{
-{rows(pairs(w), 16)}
+{rows(pairs(w), 8)}
 }};
 
 extern const int32_t filter_cos_q19[33] = {{
