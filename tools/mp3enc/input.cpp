@@ -25,6 +25,12 @@ uint32_t le32(const uint8_t *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+// Appends a chunk tag byte by byte (a range insert of a short literal trips
+// a false -Wstringop-overflow in GCC 12).
+void put_tag(std::vector<uint8_t> *v, const char *tag) {
+    for (; *tag; ++tag) v->push_back(static_cast<uint8_t>(*tag));
+}
+
 void put_le32(std::vector<uint8_t> *v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
@@ -163,14 +169,14 @@ struct Input::Source {
         if (le32(fmt.data() + 4) == 0) throw ToolError(kExitInput, "format chunk gives a sample rate of 0");
 
         header.clear();
-        header.insert(header.end(), {'R', 'I', 'F', 'F'});
+        put_tag(&header, "RIFF");
         int64_t riff = 4 + 8 + fmt_size + (fmt_size & 1) + 8 + data_size + (data_size & 1);
         put_le32(&header, static_cast<uint32_t>(std::min<int64_t>(riff, 0xFFFFFFFFll)));
-        header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        put_tag(&header, "WAVEfmt ");
         put_le32(&header, fmt_size);
         header.insert(header.end(), fmt.begin(), fmt.end());
         if (fmt_size & 1) header.push_back(0);
-        header.insert(header.end(), {'d', 'a', 't', 'a'});
+        put_tag(&header, "data");
         put_le32(&header, static_cast<uint32_t>(data_size));
         const int64_t h = static_cast<int64_t>(header.size());
         pieces = {{0, h, 0, true}, {h, data_size, data_off, false}};
