@@ -1,0 +1,384 @@
+// End to end through the public API on generated audio: every rate, mono and
+// stereo, CBR at a low, middle and high rate and VBR. The stream must chain,
+// decode with libmpg123 without a message, keep its frame sizes and
+// reservoir, carry part2_3_length equal to the bits of each granule-channel,
+// and the decoded audio, aligned by the encoder's delay, must match the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+#include "mp3_enc.h"
+#include "quant/main_data_reader.h"
+#include "support/decoder.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+enum Signal { kSine, kSweep, kNoise, kClicks, kSpeech, kSilence, kSquare, kSignalCount };
+const char *kSignalName[] = {"sine", "sweep", "noise", "clicks", "speech", "silence", "square"};
+
+// One channel of a test signal. Channel 1 differs from channel 0 (another
+// frequency, seed or phase), so that swapped channels show.
+std::vector<int16_t> make_signal(Signal s, int rate, int n, int ch) {
+    std::vector<int16_t> v(n, 0);
+    std::mt19937 rng(1234 + 77 * ch + s);
+    std::normal_distribution<double> nd;
+    double ph = 0;
+    for (int i = 0; i < n; i++) {
+        double t = (double)i / rate, x = 0;
+        switch (s) {
+        case kSine:
+            x = 0.5 * std::sin(2 * kPi * (ch ? 1500.0 : 1000.0) * t);
+            break;
+        case kSweep: {
+            // Exponential sweep over the signal, 50 Hz to 0.4 of the rate.
+            double f0 = 50, f1 = 0.4 * rate, T = (double)n / rate;
+            double k = std::log(f1 / f0) / T;
+            x = 0.4 * std::sin(2 * kPi * f0 * (std::exp(k * t) - 1) / k + ch * 1.0);
+            break;
+        }
+        case kNoise:
+            x = 0.2 * nd(rng);
+            break;
+        case kClicks: {
+            // Castanet-like: a decaying 2.5 kHz burst every 125 ms.
+            double period = 0.125, u = std::fmod(t + ch * 0.03, period);
+            x = 0.8 * std::exp(-u * 300) * std::sin(2 * kPi * 2500 * u) + 0.6 * std::exp(-u * 3000) * nd(rng);
+            break;
+        }
+        case kSpeech: {
+            // Voiced harmonics with a gliding pitch, formant weights and a
+            // syllable envelope of 4 Hz.
+            double f = (ch ? 180.0 : 120.0) * (1 + 0.15 * std::sin(2 * kPi * 1.3 * t));
+            ph += 2 * kPi * f / rate;
+            double env = 0.5 * (1 - std::cos(2 * kPi * 4 * t));
+            for (int h = 1; h <= 25; h++) {
+                double fh = f * h;
+                double w = std::exp(-std::pow((fh - 500) / 300, 2)) + 0.6 * std::exp(-std::pow((fh - 1500) / 400, 2)) +
+                           0.3 * std::exp(-std::pow((fh - 2500) / 500, 2));
+                x += 0.12 * w * std::sin(h * ph);
+            }
+            x = x * env + 0.01 * nd(rng) * env;
+            break;
+        }
+        case kSilence:
+            x = 0;
+            break;
+        case kSquare:
+            x = std::fmod(t * (ch ? 330.0 : 220.0), 1.0) < 0.5 ? 1.0 : -1.0;
+            break;
+        default:
+            break;
+        }
+        double y = std::lround(x * 32767);
+        v[i] = (int16_t)std::clamp(y, -32768.0, 32767.0);
+    }
+    return v;
+}
+
+// Bandwidth by bit rate per channel, as a caller would choose it.
+int bandwidth_for(int rate, int bit_rate, int channels) {
+    int per = bit_rate / channels / 1000;
+    int bw = per >= 96 ? 19000 : per >= 64 ? 16000 : per >= 48 ? 13000 : per >= 32 ? 9000 : per >= 24 ? 7000
+             : per >= 16 ? 5500 : 4000;
+    return std::min(bw, rate / 2);
+}
+
+struct EncodeResult {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> errors;        // state checks made while encoding
+    std::vector<std::array<int, 4>> p23;    // part2_3_length per coded frame [gr*2+ch]
+    int max_frame_repeats = 0;
+    int max_granule_repeats = 0;
+    int fixed_index = 0;
+    int fixed_bytes = 0;
+    int version_id = 0;
+    int frames_coded = 0;
+};
+
+EncodeResult encode(const std::vector<std::vector<int16_t>> &pcm, int rate, int bit_rate, bool vbr,
+                    int bandwidth) {
+    EncodeResult res;
+    mp3_enc_context *ctx = nullptr;
+    EXPECT_EQ(MP3_ENC_MemoryAlloc(&ctx), 0);
+    mp3_enc_config cfg{rate, bit_rate, (uint16_t)pcm.size(), 1, (uint16_t)vbr, bandwidth};
+    EXPECT_EQ(MP3_ENC_Init(&cfg, ctx), 0);
+    std::vector<uint8_t> out(MP3_ENC_OUT_BUF_BYTES);
+    uint32_t len = 0;
+    MP3_ENC_SetOutput(ctx, out.data(), &len);
+    const int spf = 576 * ctx->fs.granules;
+    res.version_id = ctx->fs.version_id;
+    res.fixed_index = ctx->fs.fixed_bitrate_index;
+    res.fixed_bytes = res.fixed_index ? ctx->fs.frame_bits_by_index[res.fixed_index] / 8 : 0;
+    const int n = (int)pcm[0].size();
+    std::vector<int16_t> frame(2304, 0);
+    for (int at = 0; at + spf <= n; at += spf) {
+        for (size_t c = 0; c < pcm.size(); c++)
+            std::memcpy(&frame[1152 * c], &pcm[c][at], spf * sizeof(int16_t));
+        uint32_t fr0 = ctx->work.quant_frame_repeats, gr0 = ctx->work.quant_granule_repeats;
+        len = 0;
+        EXPECT_EQ(MP3_ENC_EncoderProcess(frame.data(), (int16_t)spf, ctx), 0);
+        res.bytes.insert(res.bytes.end(), out.begin(), out.begin() + len);
+        if (ctx->fs.frame_count < 2) continue;
+        res.frames_coded++;
+        res.max_frame_repeats = std::max<int>(res.max_frame_repeats, (int)(ctx->work.quant_frame_repeats - fr0));
+        res.max_granule_repeats =
+            std::max<int>(res.max_granule_repeats, (int)(ctx->work.quant_granule_repeats - gr0));
+        // The main data of this frame, written again into a sink and read back.
+        std::string err = mdcheck::check_frame(ctx->fs, ctx->sp);
+        if (!err.empty() && res.errors.size() < 5)
+            res.errors.push_back("frame " + std::to_string(res.frames_coded) + ": " + err);
+        std::array<int, 4> p{};
+        for (int gr = 0; gr < ctx->fs.granules; gr++)
+            for (int ch = 0; ch < ctx->fs.channels; ch++) p[gr * 2 + ch] = ctx->fs.part2_3_length[ch][gr];
+        res.p23.push_back(p);
+        const int ceiling = ctx->fs.version_id == 3 ? 4088 : 2040;
+        if (ctx->fs.reservoir_bits > ceiling || ctx->fs.reservoir_bits < 0 || (ctx->fs.reservoir_bits & 7))
+            res.errors.push_back("reservoir " + std::to_string(ctx->fs.reservoir_bits));
+    }
+    len = 0;
+    MP3_ENC_ExitEncoder(ctx);
+    res.bytes.insert(res.bytes.end(), out.begin(), out.begin() + len);
+    MP3_ENC_MemoryFree(&ctx);
+    return res;
+}
+
+// Decoder output lags the input by the filterbanks, the MDCT overlap and
+// the one frame the encoder holds back.
+int find_lag(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int lo, int hi) {
+    double best = -1;
+    int lag = lo;
+    for (int d = lo; d <= hi; d++) {
+        double s = 0;
+        for (size_t i = 0; i + d < out.size() && i < in.size(); i += 3) s += (double)in[i] * out[i + d];
+        if (s > best) {
+            best = s;
+            lag = d;
+        }
+    }
+    return lag;
+}
+
+// SNR in dB over the samples both cover, skipping the start-up frames.
+double snr_db(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int lag, int skip) {
+    double sig = 0, err = 0;
+    for (size_t i = skip; i < in.size() && i + lag < out.size(); i++) {
+        double d = (double)in[i] - out[i + lag];
+        sig += (double)in[i] * in[i];
+        err += d * d;
+    }
+    if (sig == 0) return err == 0 ? 200 : -200;
+    return err == 0 ? 200 : 10 * std::log10(sig / err);
+}
+
+struct Config {
+    int rate;
+    int channels;
+    int kbps;
+    bool vbr;
+};
+
+// The encoder's delay in samples per channel, decoder included.
+int encoder_delay(int rate) { return rate >= 32000 ? 481 : 576 + 481; }
+
+std::string name_of(const Config &c, Signal s) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%d Hz %s %d kbit/s%s %s", c.rate, c.channels == 2 ? "stereo" : "mono", c.kbps,
+                  c.vbr ? " VBR" : "", kSignalName[s]);
+    return b;
+}
+
+struct Outcome {
+    double snr[2] = {0, 0};
+    int max_frame_repeats = 0;
+    int max_granule_repeats = 0;
+    double mean_kbps = 0;
+};
+
+Outcome run_case(const Config &c, Signal s, double seconds, bool print) {
+    Outcome o;
+    const int n = (int)(seconds * c.rate);
+    std::vector<std::vector<int16_t>> pcm;
+    for (int ch = 0; ch < c.channels; ch++) pcm.push_back(make_signal(s, c.rate, n, ch));
+    EncodeResult r = encode(pcm, c.rate, c.kbps * 1000, c.vbr, bandwidth_for(c.rate, c.kbps * 1000, c.channels));
+    const std::string what = name_of(c, s);
+    for (const auto &e : r.errors) ADD_FAILURE() << what << ": " << e;
+
+    mp3test::StreamWalk w = mp3test::walk_stream(r.bytes);
+    EXPECT_TRUE(w.ok()) << what << "\n" << w.report();
+    EXPECT_EQ((int)w.frames.size(), r.frames_coded) << what;
+    for (size_t i = 0; i < w.frames.size(); i++) {
+        const mp3test::FrameHeader &h = w.frames[i];
+        EXPECT_LE(h.frame_bytes, 1440) << what << " frame " << i;
+        if (!c.vbr) {
+            EXPECT_EQ(h.bitrate_index, r.fixed_index) << what << " frame " << i;
+            EXPECT_EQ(h.frame_bytes, r.fixed_bytes) << what << " frame " << i;
+        }
+        EXPECT_LE(w.side[i].main_data_begin, r.version_id == 3 ? 511 : 255) << what;
+        if (i < r.p23.size()) {
+            for (int gr = 0; gr < w.side[i].granules; gr++)
+                for (int ch = 0; ch < c.channels; ch++)
+                    EXPECT_EQ(w.side[i].gr[gr][ch].part2_3_length, r.p23[i][gr * 2 + ch])
+                        << what << " frame " << i;
+        }
+    }
+    double bits = 0;
+    for (const auto &h : w.frames) bits += 8.0 * h.frame_bytes;
+    int spf = r.version_id == 3 ? 1152 : 576;
+    if (!w.frames.empty()) o.mean_kbps = bits / (w.frames.size() * spf / (double)c.rate) / 1000;
+
+    mp3test::Decoded d = mp3test::decode(r.bytes);
+    EXPECT_TRUE(d.ok()) << what << "\n" << d.report();
+    EXPECT_EQ(d.channels, c.channels) << what;
+    EXPECT_EQ(d.rate, c.rate) << what;
+    const int delay = encoder_delay(c.rate);
+    for (int ch = 0; ch < c.channels && ch < d.channels; ch++) {
+        std::vector<int16_t> out = d.channel(ch);
+        o.snr[ch] = snr_db(pcm[ch], out, delay, 3 * spf);
+        if (print && s != kSilence) {
+            int lag = find_lag(pcm[ch], out, 0, 3000);
+            double sxy = 0, sxx = 0, syy = 0;
+            for (size_t i = 3 * spf; i < pcm[ch].size() && i + lag < out.size(); i++) {
+                sxy += (double)pcm[ch][i] * out[i + lag];
+                sxx += (double)pcm[ch][i] * pcm[ch][i];
+                syy += (double)out[i + lag] * out[i + lag];
+            }
+            if (std::getenv("MP3_E2E_GAIN")) std::printf("   gain %.3f rho %.3f\n", sxy / sxx, sxy / std::sqrt(sxx * syy + 1e-9));
+            std::printf("%-40s ch%d snr %6.2f dB lag %d repeats %d/%d kbps %.1f\n", what.c_str(), ch, o.snr[ch], lag,
+                        r.max_frame_repeats, r.max_granule_repeats, o.mean_kbps);
+        }
+    }
+    o.max_frame_repeats = r.max_frame_repeats;
+    o.max_granule_repeats = r.max_granule_repeats;
+    return o;
+}
+
+const int kRates[9] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+// Low, middle and high CBR rate and the VBR mean of each version, per channel count.
+std::vector<int> rates_for(int rate, int channels) {
+    if (rate >= 32000) return channels == 2 ? std::vector<int>{96, 160, 320, 128} : std::vector<int>{48, 96, 192, 96};
+    if (rate >= 16000) return channels == 2 ? std::vector<int>{32, 64, 160, 64} : std::vector<int>{16, 48, 128, 48};
+    return channels == 2 ? std::vector<int>{24, 48, 128, 48} : std::vector<int>{8, 32, 64, 24};
+}
+
+// Signal-to-noise floors in dB by signal and bit rate per channel (below 24,
+// below 64, 64 kbit/s and more), about 1.5 dB under the lowest value measured
+// over the rates and modes (bandwidth limiting included). A wrong sign gives
+// about -6 dB and a swapped channel about -3 dB (the channels carry different
+// signals), far below every floor.
+double snr_floor(Signal s, int kbps_per_channel) {
+    static const double kFloor[kSignalCount][3] = {
+        {12.5, 20.5, 25.5},  // sine
+        {6.5, 12.5, 17.5},   // sweep
+        {0.5, 0.8, 2.0},     // noise
+        {0.5, 7.0, 10.5},    // clicks
+        {2.7, 5.7, 10.5},    // speech
+        {0, 0, 0},           // silence: checked for exact zeros
+        {9.0, 14.5, 18.0},   // square
+    };
+    int cls = kbps_per_channel < 24 ? 0 : kbps_per_channel < 64 ? 1 : 2;
+    return kFloor[s][cls];
+}
+
+// Bound on the repetitions of one frame by the quantization loop: the loop
+// must end on every input; at the lowest rates a frame can need many small
+// budget cuts (each at least 1/256) before its bits change.
+constexpr int kMaxFrameRepeats = 250;
+
+struct Totals {
+    int max_frame_repeats = 0;
+    int max_granule_repeats = 0;
+};
+
+void check_case(const Config &c, Signal s, double seconds, Totals *tot) {
+    const std::string what = name_of(c, s);
+    Outcome o = run_case(c, s, seconds, std::getenv("MP3_E2E_PRINT") != nullptr);
+    tot->max_frame_repeats = std::max(tot->max_frame_repeats, o.max_frame_repeats);
+    tot->max_granule_repeats = std::max(tot->max_granule_repeats, o.max_granule_repeats);
+    EXPECT_LE(o.max_frame_repeats, kMaxFrameRepeats) << what;
+    if (s == kSilence) {
+        for (int ch = 0; ch < c.channels; ch++) EXPECT_EQ(o.snr[ch], 200) << what << " decodes to non-zero samples";
+        return;
+    }
+    double floor = snr_floor(s, c.kbps / c.channels);
+    for (int ch = 0; ch < c.channels; ch++) EXPECT_GE(o.snr[ch], floor) << what << " channel " << ch;
+}
+
+class EndToEndRate : public ::testing::TestWithParam<int> {};
+
+// Every rate, mono and stereo, CBR low/middle/high and VBR, every signal.
+TEST_P(EndToEndRate, AllSignalsDecodeAndMatch) {
+    const int rate = GetParam();
+    Totals tot;
+    for (int ch = 1; ch <= 2; ch++) {
+        std::vector<int> kb = rates_for(rate, ch);
+        for (int k = 0; k < 4; k++) {
+            Config c{rate, ch, kb[k], k == 3};
+            for (int s = 0; s < kSignalCount; s++) check_case(c, (Signal)s, 0.6, &tot);
+        }
+    }
+    std::printf("%d Hz: most repetitions of one frame %d, of one granule-channel %d\n", rate,
+                tot.max_frame_repeats, tot.max_granule_repeats);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EndToEndRate, ::testing::ValuesIn(kRates),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); });
+
+// The decoder output lags the input by a fixed delay; find it on noise.
+TEST(EndToEnd, DelayIsKnown) {
+    for (int rate : {44100, 22050, 8000}) {
+        std::vector<std::vector<int16_t>> pcm{make_signal(kNoise, rate, rate / 2, 0)};
+        EncodeResult r = encode(pcm, rate, rate >= 32000 ? 128000 : 64000, false, rate / 2);
+        mp3test::Decoded d = mp3test::decode(r.bytes);
+        ASSERT_TRUE(d.ok()) << d.report();
+        EXPECT_EQ(find_lag(pcm[0], d.channel(0), 0, 3000), encoder_delay(rate)) << rate;
+    }
+}
+
+// The table of the closing note: 44.1 kHz stereo 128 kbit/s.
+TEST(EndToEnd, Reference44100Stereo128) {
+    Config c{44100, 2, 128, false};
+    for (Signal s : {kSine, kSweep, kNoise}) {
+        Outcome o = run_case(c, s, 2.0, false);
+        std::printf("44100 Hz stereo 128 kbit/s %-6s SNR %.2f / %.2f dB, most repetitions of a frame %d\n",
+                    kSignalName[s], o.snr[0], o.snr[1], o.max_frame_repeats);
+        for (int ch = 0; ch < 2; ch++) EXPECT_GE(o.snr[ch], snr_floor(s, 64));
+    }
+}
+
+// VBR: over 30 seconds the mean bit rate stays within 10 % of the request.
+TEST(EndToEnd, VbrMeanOverThirtySeconds) {
+    for (Config c : {Config{44100, 2, 128, true}, Config{22050, 1, 48, true}}) {
+        Outcome o = run_case(c, kSpeech, 30.0, false);
+        std::printf("%d Hz %d ch VBR %d kbit/s: mean %.1f kbit/s\n", c.rate, c.channels, c.kbps, o.mean_kbps);
+        EXPECT_NEAR(o.mean_kbps, c.kbps, 0.1 * c.kbps) << c.rate;
+    }
+}
+
+TEST(EndToEnd, MeasureAll) {
+    if (!std::getenv("MP3_E2E_MEASURE")) GTEST_SKIP() << "set MP3_E2E_MEASURE=1 to print every case";
+    const char *only = std::getenv("MP3_E2E_RATE");
+    for (int rate : kRates)
+        for (int ch = 1; ch <= 2; ch++) {
+            if (only && std::atoi(only) != rate) continue;
+            std::vector<int> kb = rates_for(rate, ch);
+            for (int k = 0; k < 4; k++) {
+                Config c{rate, ch, kb[k], k == 3};
+                for (int s = 0; s < kSignalCount; s++) run_case(c, (Signal)s, 0.6, true);
+            }
+        }
+}
+
+}  // namespace
