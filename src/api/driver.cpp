@@ -27,8 +27,12 @@ MP3_EXPORT int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_
     pos_transform(pcm, fs, &ctx->fb, sp, ctx);
     spec_scale(fs, sp);
     psy_model(fs, sp, &ctx->work);
-    // The first call only fills the history of the transform and the model.
-    if (fs->frame_count == 1) return 0;
+    // The first call only fills the history of the transform and the model,
+    // and delivers nothing.
+    if (fs->frame_count == 1) {
+        *ctx->bp.out_len = 0;
+        return 0;
+    }
 
     stereo_encode(fs, sp, &ctx->work);
     PE_alloc(fs, sp);
