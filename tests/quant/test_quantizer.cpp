@@ -263,6 +263,7 @@ TEST(Quantizer, MK15IsPerThread) {
     int32_t seen = 0;
     std::thread t([&] { seen = MK15; set_MK(999); });
     t.join();
+    const int32_t mine = MK15;
     EXPECT_EQ(seen, 15200);
-    EXPECT_EQ(MK15, 1234);
+    EXPECT_EQ(mine, 1234);
 }

@@ -117,7 +117,8 @@ TEST(InitQuant, StaysOnGridAndInRange) {
         int32_t floor_value = mode == 1 ? m : 0;
         int16_t s = init_quant(y.data(), target, floor_value, &p);
         int32_t k = std::min(target >> 16, 37);
-        EXPECT_EQ(MK15, rounding_table[k]);
+        const int32_t mk = MK15;
+        EXPECT_EQ(mk, rounding_table[k]);
         if (m == 0) continue;
         int32_t S0 = min_scalefac(int_log2(m) - 0x200000);
         if (mode == 1) {
