@@ -48,7 +48,7 @@ TEST(Driver, OneFrameDelay) {
     std::vector<int16_t> pcm(2304, 0);
     e.len = 99;
     EXPECT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, e.c), 0);
-    EXPECT_EQ(e.len, 99u);  // the first call codes nothing and stores nothing
+    EXPECT_EQ(e.len, 0u);   // the first call codes nothing and reports that it delivered nothing
     EXPECT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, e.c), 0);
     EXPECT_EQ(e.len, 0u);   // first frame opened, waits for the next one's main data
     EXPECT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, e.c), 0);
