@@ -79,6 +79,8 @@ __attribute__((target("sse4.1"))) inline __m128i mullo_sse41(__m128i a, __m128i 
     return _mm_mullo_epi32(a, b);
 }
 
+__attribute__((target("sse4.1"))) inline __m128i abs_sse41(__m128i d) { return _mm_abs_epi32(d); }
+
 // Low 16 bits of each 32-bit lane of a and b, packed in lane order.
 inline __m128i pack_low16(__m128i a, __m128i b) {
     a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
@@ -86,7 +88,18 @@ inline __m128i pack_low16(__m128i a, __m128i b) {
     return _mm_packs_epi32(a, b);
 }
 
-inline __m128i abs_epi32(__m128i d) {
+// The scalar tail of the vector noise loop, kept out of line: inlined into
+// the SSE4.1 function the compiler vectorizes its |d| with a float blend.
+__attribute__((noinline)) int32_t noise_tail(const int32_t *y, int32_t n, QuantStep st, int32_t R, int32_t r,
+                                             int32_t sum) {
+    for (int32_t i = 0; i < n; i++) {
+        int32_t q = q_arith(y[i], st, r);
+        sum = wrap_add(sum, wrap_abs(wrap_sub(y[i], wrap_mul(q, R))));
+    }
+    return sum;
+}
+
+inline __m128i abs_sse2(__m128i d) {
     __m128i s = _mm_srai_epi32(d, 31);
     return _mm_sub_epi32(_mm_xor_si128(d, s), s);
 }
@@ -108,7 +121,7 @@ inline __m128i abs_epi32(__m128i d) {
     }                                                                                 \
     for (; i < count; i++) out[i] = (uint16_t)q_arith(y[i], st, r);
 
-#define MP3_NOISE_BODY(MULLO)                                                         \
+#define MP3_NOISE_BODY(MULLO, ABS)                                                       \
     QuantStep st = quant_step_split(step);                                            \
     int32_t e = 3 * step;                                                             \
     int32_t rshift = e >> 4;                                                          \
@@ -124,17 +137,13 @@ inline __m128i abs_epi32(__m128i d) {
         __m128i b = _mm_loadu_si128((const __m128i *)(y + i + 4));                    \
         __m128i qa = _mm_srai_epi32(_mm_add_epi32(MULLO(_mm_sra_epi32(a, cnt), m), rr), 16); \
         __m128i qb = _mm_srai_epi32(_mm_add_epi32(MULLO(_mm_sra_epi32(b, cnt), m), rr), 16); \
-        acc = _mm_add_epi32(acc, abs_epi32(_mm_sub_epi32(a, MULLO(qa, RR))));         \
-        acc = _mm_add_epi32(acc, abs_epi32(_mm_sub_epi32(b, MULLO(qb, RR))));         \
+        acc = _mm_add_epi32(acc, ABS(_mm_sub_epi32(a, MULLO(qa, RR))));               \
+        acc = _mm_add_epi32(acc, ABS(_mm_sub_epi32(b, MULLO(qb, RR))));               \
     }                                                                                 \
     int32_t lanes[4];                                                                 \
     _mm_storeu_si128((__m128i *)lanes, acc);                                          \
     int32_t sum = wrap_add(wrap_add(lanes[0], lanes[1]), wrap_add(lanes[2], lanes[3])); \
-    for (; i < count; i++) {                                                          \
-        int32_t q = q_arith(y[i], st, r);                                             \
-        sum = wrap_add(sum, wrap_abs(wrap_sub(y[i], wrap_mul(q, R))));                \
-    }                                                                                 \
-    return sum;
+    return noise_tail(y + i, count - i, st, R, r, sum);
 
 void quantizer_sse2(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r) {
     MP3_QUANTIZER_BODY(mullo_sse2)
@@ -146,12 +155,12 @@ __attribute__((target("sse4.1"))) void quantizer_sse41(uint16_t *out, const int3
 }
 
 int32_t quantizer_noise_sse2(const int32_t *y, int32_t step, int32_t count, int32_t r) {
-    MP3_NOISE_BODY(mullo_sse2)
+    MP3_NOISE_BODY(mullo_sse2, abs_sse2)
 }
 
 __attribute__((target("sse4.1"))) int32_t quantizer_noise_sse41(const int32_t *y, int32_t step, int32_t count,
                                                                  int32_t r) {
-    MP3_NOISE_BODY(mullo_sse41)
+    MP3_NOISE_BODY(mullo_sse41, abs_sse41)
 }
 
 bool quant_have_sse41() {
