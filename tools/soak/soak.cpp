@@ -17,7 +17,9 @@
 // Nothing is read from disk; the audio is synthesised from a seed.
 //
 //   mp3_soak --rate HZ --channels 1|2 --bitrate BPS [--vbr] [--seconds S]
-//            [--seed N] [--tolerance PCT]
+//            [--seed N] [--tolerance PCT] [--decode-every FRAMES] [--kind K]
+// (--kind 0..8: only tones, chords, sweep, noise, speech, clicks, silence,
+// loud, quiet; for finding which material a fault follows.)
 // Prints one summary line; exit status 0 when every check held.
 #include <malloc.h>
 #include <unistd.h>
@@ -76,7 +78,11 @@ const SineTable sine;
 // its parameters and a stereo relation, all drawn from the seed.
 class Generator {
 public:
-    Generator(int rate, int channels, uint64_t seed) : rate_(rate), channels_(channels), rng_{seed} { start(); }
+    // only_kind >= 0: every segment of that kind.
+    Generator(int rate, int channels, uint64_t seed, int only_kind = -1)
+        : rate_(rate), channels_(channels), rng_{seed}, only_kind_(only_kind) {
+        start();
+    }
 
     // n samples per channel into ch[c][0..n).
     void fill(float *ch0, float *ch1, int n) {
@@ -107,6 +113,7 @@ public:
 private:
     void start() {
         kind_ = rng_.pick(kKinds);
+        if (only_kind_ >= 0) kind_ = only_kind_ % kKinds;
         counts_[kind_]++;
         left_ = static_cast<int64_t>(rng_.range(1, 20) * rate_);
         pos_ = 0;
@@ -205,6 +212,7 @@ private:
 
     int rate_, channels_;
     Rng rng_;
+    int only_kind_ = -1;
     int kind_ = 0, stereo_ = 0, partials_ = 1;
     int64_t left_ = 0, pos_ = 0, note_len_ = 1, click_every_ = 1;
     float pan_ = 0.5f;
@@ -237,6 +245,7 @@ struct Args {
     uint64_t seed = 1;
     double tolerance = 5.0;  // percent, mean rate of a variable stream
     int64_t decode_every = -1;  // frames between decoded stretches; 0 never, -1 twenty per run
+    int kind = -1;              // one kind of signal only (diagnosis), -1 all
 };
 
 bool parse(int argc, char **argv, Args *a) {
@@ -256,6 +265,7 @@ bool parse(int argc, char **argv, Args *a) {
         else if (k == "--seconds") a->seconds = std::atof(val("--seconds"));
         else if (k == "--seed") a->seed = std::strtoull(val("--seed"), nullptr, 10);
         else if (k == "--tolerance") a->tolerance = std::atof(val("--tolerance"));
+        else if (k == "--kind") a->kind = std::atoi(val("--kind"));
         else if (k == "--decode-every") a->decode_every = std::atoll(val("--decode-every"));
         else return false;
     }
@@ -364,7 +374,7 @@ int main(int argc, char **argv) {
             }
     }
 
-    Generator gen(a.rate, a.channels, a.seed);
+    Generator gen(a.rate, a.channels, a.seed, a.kind);
     std::vector<float> ch0(spf), ch1(spf);
     std::vector<int16_t> pcm(2304, 0);
     long rss_base = -1, rss_max = 0, rss_max_after_base = 0;
