@@ -7,8 +7,16 @@ as mask + q16: value = (mask ? 1 : 0) + q16 / 65536, where windows of 0.5 and
 more take mask -1 and a non-positive q16, so every constant has 17 bits of
 precision and the exact 0 and 1 of the transition windows stay exact.
 
-Cosines of the folded DCT-IV (cos(pi/N (n + 1/2)(k + 1/2))):
-  mdct_cos18_q19 = cos / 18 * 2^19        forward long, [k][n]
+Forward long DCT-IV (18 points), computed as a 9-point complex DFT between
+two rotations:
+  mdct18_pre_q18[m] = (cos, sin)(pi (4m + 1) / 72) / 9 * 2^18, m = 0..8
+  mdct18_post_q16[k-1] = (cos, sin)(pi k / 18) / 2 * 2^16, k = 1..8
+  mdct_dft_const: the DFT's constants, each in the form of most precision:
+    "+1": value = 1 + q16 / 65536 (values from 0.5 to 1), "-1": value =
+    -1 + q16 / 65536, "q17": value = q17 / 2^17, "q16": value = q16 / 65536;
+    in order cos(2pi/9) +1, sin(2pi/9) +1, cos(4pi/9) q17, sin(4pi/9) +1,
+    cos(8pi/9) -1, sin(8pi/9) q16, sin(pi/3) +1.
+Cosines of the DCT-IV (cos(pi/N (n + 1/2)(k + 1/2))):
   mdct_cos6_lo/hi: cos / 6 * 2^18 = hi * 32768 + lo  forward short, [k][n]
   imdct_cos18_q15, imdct_cos6_q15 = cos * 2^15       inverse, [n][k]
 Half windows for the overlap carried by the inverse:
@@ -124,15 +132,38 @@ def main():
 
     c18 = dct4(18)
     c6 = dct4(6)
-    f18 = [[rnd(c18[k][n] / 18 * (1 << 19)) for n in range(18)] for k in range(18)]
-    check16(f18)
-    parts.append(table2("mdct_cos18_q19", "int16_t", f18))
+
+    def cs_pair(a, scale, q):
+        return [rnd(math.cos(a) * scale * 2 ** q), rnd(math.sin(a) * scale * 2 ** q)]
+    pre18 = [cs_pair(math.pi * (4 * m + 1) / 72, 1 / 9, 18) for m in range(9)]
+    post18 = [cs_pair(math.pi * k / 18, 1 / 2, 16) for k in range(1, 9)]
+    for t in (pre18, post18):
+        check16(t)
+    parts.append(table2("mdct18_pre_q18", "int16_t", pre18))
+    parts.append(table2("mdct18_post_q16", "int16_t", post18))
     f6 = [[rnd(c6[k][n] / 6 * (1 << 18)) for n in range(6)] for k in range(6)]
     hi = [[(1 if v > 32767 else -1 if v < -32768 else 0) for v in r] for r in f6]
     lo = [[f6[k][n] - hi[k][n] * 32768 for n in range(6)] for k in range(6)]
     check16(lo)
     parts.append(table2("mdct_cos6_lo", "int16_t", lo))
     parts.append(table2("mdct_cos6_hi", "int32_t", hi))
+
+    def form(v, kind):
+        if kind == "+1":
+            assert 0.5 <= v <= 1
+            return rnd((v - 1) * 65536)
+        if kind == "-1":
+            assert -1 <= v <= -0.5
+            return rnd((v + 1) * 65536)
+        q = int(kind[1:])
+        assert abs(v) * 2 ** q < 32767.5 and abs(v) * 2 ** (q + 1) >= 32767.5
+        return rnd(v * 2 ** q)
+    t9 = 2 * math.pi / 9
+    dft = [form(math.cos(t9), "+1"), form(math.sin(t9), "+1"), form(math.cos(2 * t9), "q17"),
+           form(math.sin(2 * t9), "+1"), form(math.cos(4 * t9), "-1"), form(math.sin(4 * t9), "q16"),
+           form(math.sin(math.pi / 3), "+1")]
+    check16([dft])
+    parts.append(table1("mdct_dft_const", "int16_t", dft))
 
     i18 = [[rnd(c18[k][n] * 32768) for k in range(18)] for n in range(18)]
     i6 = [[rnd(c6[k][n] * 32768) for k in range(6)] for n in range(6)]

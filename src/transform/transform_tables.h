@@ -10,8 +10,12 @@ extern const int16_t mdct_win_q16[3][36];
 extern const int32_t mdct_swin_mask[12];
 extern const int16_t mdct_swin_q16[12];
 
-// Folded DCT-IV of the forward transforms, [k][n].
-extern const int16_t mdct_cos18_q19[18][18];   // cos / 18, Q19
+// Rotations around the complex DFT of the forward long DCT-IV (cos, sin
+// pairs) and the DFT constants; the generator describes the formats.
+extern const int16_t mdct18_pre_q18[9][2];
+extern const int16_t mdct18_post_q16[8][2];
+extern const int16_t mdct_dft_const[7];
+// Forward short DCT-IV, [k][n].
 extern const int16_t mdct_cos6_lo[6][6];       // cos / 6, Q18 = hi * 32768 + lo
 extern const int32_t mdct_cos6_hi[6][6];
 
