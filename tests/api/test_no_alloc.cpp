@@ -1,0 +1,132 @@
+// The encoder allocates nothing after MP3_ENC_MemoryAlloc: the heap calls of
+// the process are interposed, and every one made while an encoder call runs
+// on the counting thread is a failure. The sanitizer builds bring their own
+// allocator, which must not be bypassed, so there the test is skipped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "mp3_enc.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MP3_HEAP_HOOK 0
+#else
+#define MP3_HEAP_HOOK 1
+#endif
+
+namespace {
+
+thread_local bool counting = false;
+std::atomic<long> heap_calls{0};
+
+inline void note() {
+    if (counting) heap_calls++;
+}
+
+}  // namespace
+
+#if MP3_HEAP_HOOK
+// glibc's allocator under its internal names; the definitions below take the
+// place of the public ones for the whole process (operator new and the C++
+// library reach them too).
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+
+void *malloc(size_t n) {
+    note();
+    return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t m) {
+    note();
+    return __libc_calloc(n, m);
+}
+void *realloc(void *p, size_t n) {
+    note();
+    return __libc_realloc(p, n);
+}
+void *aligned_alloc(size_t a, size_t n) {
+    note();
+    return __libc_memalign(a, n);
+}
+void *memalign(size_t a, size_t n) {
+    note();
+    return __libc_memalign(a, n);
+}
+int posix_memalign(void **out, size_t a, size_t n) {
+    note();
+    void *p = __libc_memalign(a, n);
+    if (p == nullptr) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+void free(void *p) { __libc_free(p); }
+}
+#endif
+
+namespace {
+
+// Runs fn with the heap calls of this thread counted; returns their number.
+template <typename F> long counted(F &&fn) {
+    long before = heap_calls.load();
+    counting = true;
+    fn();
+    counting = false;
+    return heap_calls.load() - before;
+}
+
+struct Config {
+    int32_t rate, bit_rate;
+    uint16_t channels, ms, vbr;
+};
+
+TEST(NoAlloc, HookSeesHeapCalls) {
+    if (!MP3_HEAP_HOOK) GTEST_SKIP() << "sanitizer build: allocator not interposed";
+    void *volatile p = nullptr;
+    EXPECT_EQ(counted([&] { p = std::malloc(100); }), 1);
+    EXPECT_EQ(counted([&] { delete new std::vector<int>(1000); }), 2);  // the vector and its storage
+    std::free(p);
+}
+
+TEST(NoAlloc, EncoderCallsAllocateNothing) {
+    if (!MP3_HEAP_HOOK) GTEST_SKIP() << "sanitizer build: allocator not interposed";
+    // MPEG-1 with attacks (short blocks) and mid/side, VBR, MPEG-2 and 2.5.
+    const Config cases[] = {
+        {44100, 128000, 2, 1, 0}, {48000, 192000, 2, 1, 1}, {22050, 32000, 1, 0, 0}, {8000, 16000, 2, 1, 1}};
+    for (const Config &c : cases) {
+        mp3_enc_context *ctx = nullptr;
+        ASSERT_EQ(MP3_ENC_MemoryAlloc(&ctx), 0);
+        uint8_t buf[MP3_ENC_OUT_BUF_BYTES];
+        uint32_t len = 0;
+        const int n = c.rate >= 32000 ? 1152 : 576;
+        std::vector<int16_t> pcm(2304);
+        uint32_t s = 7;
+        mp3_enc_config cfg{c.rate, c.bit_rate, c.channels, c.ms, c.vbr, c.rate / 2};
+        long calls = counted([&] {
+            MP3_ENC_Init(&cfg, ctx);
+            MP3_ENC_SetOutput(ctx, buf, &len);
+        });
+        for (int f = 0; f < 40; f++) {
+            for (int ch = 0; ch < c.channels; ch++)
+                for (int i = 0; i < n; i++) {
+                    s = s * 1664525u + 1013904223u;
+                    double tone = 8000 * std::sin(0.05 * (f * n + i) * (ch + 1));
+                    double burst = (f % 7 == 3 && i > n / 2) ? (double)((int32_t)(s >> 16) - 32768) / 2 : 0;
+                    pcm[1152 * ch + i] = (int16_t)(tone + burst);
+                }
+            calls += counted([&] { MP3_ENC_EncoderProcess(pcm.data(), (int16_t)n, ctx); });
+        }
+        calls += counted([&] { MP3_ENC_ExitEncoder(ctx); });
+        EXPECT_EQ(calls, 0) << c.rate << " Hz";
+        EXPECT_GT(len, 0u);
+        MP3_ENC_MemoryFree(&ctx);
+    }
+}
+
+}  // namespace
