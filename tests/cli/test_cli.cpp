@@ -447,6 +447,20 @@ TEST(Mp3enc, PulsesAtBothEndsComeBackInPlace) {
     }
 }
 
+// 16-bit files are read as integers, not through the float path: both must
+// give the same stream.
+TEST(Mp3enc, SixteenBitAndFloatInputsGiveTheSameBytes) {
+    for (int channels = 1; channels <= 2; ++channels) {
+        Audio a = make_audio(channels == 2 ? 44100 : 22050, channels, 1.5, Fmt::S16);
+        std::string w16 = path("same16.wav"), wf = path("samef.wav"), m16 = path("same16.mp3"), mf = path("samef.mp3");
+        spit(w16, wav_bytes(a, Fmt::S16));
+        spit(wf, wav_bytes(a, Fmt::F32));
+        ASSERT_EQ(sh(kMp3enc + " -q " + w16 + " " + m16).code, 0);
+        ASSERT_EQ(sh(kMp3enc + " -q " + wf + " " + mf).code, 0);
+        EXPECT_TRUE(slurp(m16) == slurp(mf)) << channels << " channels";
+    }
+}
+
 TEST(Mp3enc, EmptyAndOneSampleInputs) {
     // Valid streams that decode to exactly nothing or one sample, and that
     // ffmpeg still recognises.

@@ -36,12 +36,22 @@ int frame_length(const uint8_t *p, size_t avail, int *kbps) {
     return (vbits == 3 ? 144000 : 72000) * k / rate + pad;
 }
 
-uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
-    // CRC-16 (polynomial 0x8005, reflected), as the Info-tag extension uses.
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+// CRC-16 (polynomial 0x8005, reflected), as the Info-tag extension uses, a
+// byte at a time: entry b is the register after shifting b through 8 steps.
+struct Crc16Table {
+    uint16_t t[256];
+    constexpr Crc16Table() : t() {
+        for (int b = 0; b < 256; ++b) {
+            uint16_t crc = static_cast<uint16_t>(b);
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+            t[b] = crc;
+        }
     }
+};
+constexpr Crc16Table kCrc16;
+
+uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16.t[(crc ^ p[i]) & 0xFF]);
     return crc;
 }
 

@@ -307,6 +307,8 @@ void Input::open_source() {
     frames_ = (info.frames > 0 && info.frames < (int64_t{1} << 50)) ? info.frames : -1;
     if (info.frames == 0) frames_ = 0;
     description_ = describe(info.format);
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    exact16_ = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8;
     if (channels_ <= 0) throw ToolError(kExitInput, "no audio channels");
     if (rate_ <= 0) throw ToolError(kExitInput, "no sample rate");
     // Float files beyond full scale are clipped when converted, not wrapped.
@@ -314,7 +316,14 @@ void Input::open_source() {
 }
 
 size_t Input::read(float *dst, size_t n) {
-    sf_count_t got = sf_readf_float(static_cast<SNDFILE *>(sf_), dst, static_cast<sf_count_t>(n));
+    return read_checked(sf_readf_float(static_cast<SNDFILE *>(sf_), dst, static_cast<sf_count_t>(n)));
+}
+
+size_t Input::read(int16_t *dst, size_t n) {
+    return read_checked(sf_readf_short(static_cast<SNDFILE *>(sf_), dst, static_cast<sf_count_t>(n)));
+}
+
+size_t Input::read_checked(int64_t got) {
     if (got < 0) got = 0;
     if (sf_error(static_cast<SNDFILE *>(sf_)) != SF_ERR_NO_ERROR)
         throw ToolError(kExitInput, std::string("read error: ") + sf_strerror(static_cast<SNDFILE *>(sf_)));
@@ -332,7 +341,11 @@ PcmSource::PcmSource(Input *in, int out_channels, int out_rate, int lead_in)
     if (in->frames() >= 0)
         total_ = lead_in + (in_rate_ == out_rate_ ? in->frames()
                                                   : (in->frames() * out_rate_ + in_rate_ / 2) / in_rate_);
-    fifo_.assign(static_cast<size_t>(lead_in) * out_channels_, 0.0f);
+    direct_ = in->exact_16bit() && !resampler_ && in_channels_ == out_channels_;
+    if (direct_)
+        lead_pending_ = lead_in;
+    else
+        fifo_.assign(static_cast<size_t>(lead_in) * out_channels_, 0.0f);
 }
 
 PcmSource::~PcmSource() = default;
@@ -371,8 +384,31 @@ bool PcmSource::refill(size_t want) {
     return fifo_.size() / out_channels_ > 0;
 }
 
+int PcmSource::next_block_direct(int16_t *pcm, int spf) {
+    int64_t n = std::min<int64_t>(spf, lead_pending_);  // zeros, already in pcm
+    lead_pending_ -= n;
+    raw16_.resize(static_cast<size_t>(spf) * out_channels_);
+    while (n < spf && !input_done_) {
+        size_t got = in_->read(raw16_.data(), static_cast<size_t>(spf - n));
+        if (got == 0) {
+            input_done_ = true;
+            break;
+        }
+        for (size_t k = 0; k < got; ++k)
+            for (int c = 0; c < out_channels_; ++c) pcm[1152 * c + n + static_cast<int64_t>(k)] = raw16_[k * out_channels_ + c];
+        n += static_cast<int64_t>(got);
+    }
+    if (total_ >= 0 && delivered_ + n > total_) {
+        n = total_ - delivered_;
+        for (int c = 0; c < out_channels_; ++c) std::fill(pcm + 1152 * c + n, pcm + 1152 * c + spf, int16_t{0});
+    }
+    delivered_ += n;
+    return static_cast<int>(n);
+}
+
 int PcmSource::next_block(int16_t *pcm, int spf) {
     std::fill(pcm, pcm + 2304, int16_t{0});
+    if (direct_) return next_block_direct(pcm, spf);
     size_t avail = fifo_.size() / out_channels_ - fifo_pos_;
     if (avail < static_cast<size_t>(spf)) {
         refill(static_cast<size_t>(spf));

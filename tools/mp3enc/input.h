@@ -31,11 +31,17 @@ public:
 
     // Up to n frames of interleaved samples (1.0 = full scale); 0 at the end.
     size_t read(float *dst, size_t n);
+    // The same as 16-bit samples; exact (the float path gives the same
+    // values) when exact_16bit() holds.
+    size_t read(int16_t *dst, size_t n);
+    // The file holds integer samples of at most 16 bits.
+    bool exact_16bit() const { return exact16_; }
 
     struct Source;  // bytes behind libsndfile's virtual I/O
 
 private:
     void open_source();
+    size_t read_checked(int64_t got);  // error checks of a read of got frames
 
     std::unique_ptr<Source> src_;
     void *sf_ = nullptr;  // SNDFILE*
@@ -43,6 +49,7 @@ private:
     int rate_ = 0;
     int64_t frames_ = -1;
     int64_t read_ = 0;
+    bool exact16_ = false;
     std::string description_;
 };
 
@@ -75,6 +82,13 @@ private:
     std::unique_ptr<Resampler> resampler_;
     std::vector<float> raw_, mixed_, fifo_;  // fifo_: interleaved out_channels_
     size_t fifo_pos_ = 0;
+    // 16-bit input at the output rate and channel count is read straight
+    // into the blocks: the leading zero frames still to deliver, and the
+    // interleaved read buffer.
+    bool direct_ = false;
+    int64_t lead_pending_ = 0;
+    std::vector<int16_t> raw16_;
+    int next_block_direct(int16_t *pcm, int spf);
 };
 
 // The supported rate nearest to hz.
