@@ -394,8 +394,15 @@ int PcmSource::next_block_direct(int16_t *pcm, int spf) {
             input_done_ = true;
             break;
         }
-        for (size_t k = 0; k < got; ++k)
-            for (int c = 0; c < out_channels_; ++c) pcm[1152 * c + n + static_cast<int64_t>(k)] = raw16_[k * out_channels_ + c];
+        const int16_t *src = raw16_.data();
+        const int nc = out_channels_;
+        for (int c = 0; c < nc; ++c) {
+            int16_t *dst = pcm + 1152 * c + n;
+            if (nc == 2)
+                for (size_t k = 0; k < got; ++k) dst[k] = src[2 * k + static_cast<size_t>(c)];
+            else
+                std::copy(src, src + got, dst);
+        }
         n += static_cast<int64_t>(got);
     }
     if (total_ >= 0 && delivered_ + n > total_) {
