@@ -77,3 +77,8 @@ MP3_EXPORT void sum_refbits_L(const uint16_t (*costs)[30], int32_t *acc_a, int32
                               int16_t to);
 MP3_EXPORT int32_t find_minbits_L(const int32_t *acc_a, const int32_t *acc_b, uint16_t *index_a,
                                   uint16_t *index_b);
+
+// The two forms behind find_minbits_S (AVX2 when the processor has it), for
+// the tests that hold them equal.
+int32_t find_minbits_scalar(const int32_t *acc, uint16_t *index);
+int32_t find_minbits_avx2(const int32_t *acc, uint16_t *index);

@@ -5,6 +5,10 @@
 // region 1 of 1..8 bands, region 2 the rest) with prefix minima for region 0
 // and suffix minima for region 2, so each candidate costs one minimum search.
 // Blocks with window switching have their boundary fixed by the format.
+#include <immintrin.h>
+
+#include <climits>
+
 #include "huffman/huffman.h"
 
 namespace {
@@ -35,7 +39,70 @@ void store_result(RegionSearch *s, int32_t r0, int32_t r1, int32_t t0, int32_t t
 // more at a point where the capacity steps down means that table and every
 // table before it cannot code the region. Only strictly smaller sums replace
 // the minimum, so ties go to the table later in HCB_order.
+//
+// The vector form does the same in three whole-vector steps: the highest
+// step position holding an impossible sum bounds the usable tables from
+// below, then the minimum of the usable sums, then the highest index holding
+// it. Index 0 counts as a step (table 0 is usable only when possible), index
+// 29 never does (it is where the scan starts).
 MP3_EXPORT int32_t find_minbits_S(const int32_t *acc, uint16_t *index) {
+    static const bool vector = __builtin_cpu_supports("avx2");
+    return vector ? find_minbits_avx2(acc, index) : find_minbits_scalar(acc, index);
+}
+
+namespace {
+
+// Bit k: index k is a step position of the scan (see find_minbits_S).
+uint32_t step_positions() {
+    uint32_t bits = 1;
+    for (int k = 1; k <= 28; k++)
+        if (HCB_capacity[k] != HCB_capacity[k + 1]) bits |= 1u << k;
+    return bits;
+}
+
+// Bit j of the result: lane j of the 32 compare lanes (all ones or zero).
+__attribute__((target("avx2"))) inline uint32_t lane_bits(__m256i c0, __m256i c1, __m256i c2, __m256i c3) {
+    const __m256i b = _mm256_packs_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+    return (uint32_t)_mm256_movemask_epi8(_mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t find_minbits_avx2(const int32_t *acc, uint16_t *index) {
+    static const uint32_t steps = step_positions();
+    alignas(32) int32_t a[32];
+    __builtin_memcpy(a, acc, 30 * sizeof(int32_t));
+    a[30] = a[31] = INT32_MAX;
+    __m256i v[4];
+    for (int i = 0; i < 4; i++) v[i] = _mm256_load_si256((const __m256i *)(a + 8 * i));
+    const __m256i lim = _mm256_set1_epi32(HCB_IMPOSSIBLE - 1);
+    const uint32_t imp = lane_bits(_mm256_cmpgt_epi32(v[0], lim), _mm256_cmpgt_epi32(v[1], lim),
+                                   _mm256_cmpgt_epi32(v[2], lim), _mm256_cmpgt_epi32(v[3], lim));
+    const uint32_t brk = imp & steps;
+    // Lowest usable index: above the highest impossible step.
+    const int lo = brk ? 32 - __builtin_clz(brk) : 0;
+    const __m256i below = _mm256_set1_epi32(lo);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i big = _mm256_set1_epi32(INT32_MAX);
+    __m256i m = big;
+    for (int i = 0; i < 4; i++) {
+        const __m256i idx = _mm256_add_epi32(lane, _mm256_set1_epi32(8 * i));
+        v[i] = _mm256_blendv_epi8(v[i], big, _mm256_cmpgt_epi32(below, idx));
+        m = _mm256_min_epi32(m, v[i]);
+    }
+    m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0xB1));
+    const uint32_t eq = lane_bits(_mm256_cmpeq_epi32(v[0], m), _mm256_cmpeq_epi32(v[1], m),
+                                  _mm256_cmpeq_epi32(v[2], m), _mm256_cmpeq_epi32(v[3], m)) &
+                        0x3FFFFFFFu;
+    // Every usable lane is below INT32_MAX, and lane 29 is always usable.
+    const int k = 31 - __builtin_clz(eq);
+    *index = (uint16_t)k;
+    return a[k];
+}
+
+int32_t find_minbits_scalar(const int32_t *acc, uint16_t *index) {
     int32_t best = acc[29];
     int32_t idx = 29;
     int k = 28;

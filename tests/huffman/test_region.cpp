@@ -197,6 +197,24 @@ TEST(HuffmanRegion, UncodableBandStaysImpossible) {
     EXPECT_GE(run(all, 22, 0).bits, HCB_IMPOSSIBLE);
 }
 
+// The vector minimum search against the scalar scan on sums around the
+// impossible cost, with ties and impossible values at and between the steps.
+TEST(HuffmanRegion, VectorMinimumSearchEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 200000; trial++) {
+        int32_t acc[30];
+        const int spread = trial % 3 == 0 ? 4 : 3000;
+        for (auto &a : acc) a = 100 + (int32_t)(rng() % spread);
+        for (int n = (int)(rng() % 4); n > 0; n--) acc[rng() % 30] = HCB_IMPOSSIBLE + (int32_t)(rng() % 3) - 1;
+        if (trial % 5 == 0) acc[0] = (int32_t)(rng() % 200);
+        uint16_t i_s = 99, i_v = 99;
+        const int32_t b_s = find_minbits_scalar(acc, &i_s), b_v = find_minbits_avx2(acc, &i_v);
+        ASSERT_EQ(b_s, b_v) << trial;
+        ASSERT_EQ(i_s, i_v) << trial;
+    }
+}
+
 TEST(HuffmanRegion, MinimumSearchAndAccumulators) {
     int32_t acc[30];
     uint16_t idx;
