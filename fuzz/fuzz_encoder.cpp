@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mp3_enc.h"
@@ -205,11 +206,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int accepted = 0, delivered = 0;
     bool first_accepted = false;
     uint32_t state = 0x9E3779B9u;
+    static const bool dumping = std::getenv("FUZZ_DUMP") != nullptr;
+    std::vector<int16_t> pcm_log;
     for (int f = 0; f < nframes; ++f) {
         for (int c = 0; c < cfg.channels; ++c) synth(in, pcm.get() + 1152 * c, spf, &state);
         int16_t ns = static_cast<int16_t>(spf);
         if (in.ConsumeIntegral<uint8_t>() >= 248) ns = in.ConsumeIntegral<int16_t>();
         out_len = 0xDEADBEEF;
+        if (dumping) pcm_log.insert(pcm_log.end(), pcm.get(), pcm.get() + 2304);
         const int r = MP3_ENC_EncoderProcess(pcm.get(), ns, ctx);
         if (f == 0) first_accepted = ns == spf;
         if (ns != spf) {
@@ -228,6 +232,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     delivered += check_delivery(out.get(), out_len, e);
     stream.insert(stream.end(), out.get(), out.get() + out_len);
     MP3_ENC_MemoryFree(&ctx);
+    // For triage: FUZZ_DUMP=<prefix> writes <prefix>.mp3 (the stream) and
+    // <prefix>.pcm (every call's 2304 input samples, planar, as given).
+    if (const char *dump = std::getenv("FUZZ_DUMP")) {
+        if (FILE *f = std::fopen((std::string(dump) + ".mp3").c_str(), "wb")) {
+            std::fwrite(stream.data(), 1, stream.size(), f);
+            std::fclose(f);
+        }
+        if (FILE *f = std::fopen((std::string(dump) + ".pcm").c_str(), "wb")) {
+            std::fwrite(pcm_log.data(), sizeof(int16_t), pcm_log.size(), f);
+            std::fclose(f);
+        }
+    }
 
     // The very first call (counted even when refused) only fills the
     // history; every later accepted call codes one frame, the last of them

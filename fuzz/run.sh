@@ -6,6 +6,8 @@
 # build-fuzz/corpus/<target>, so that later runs start from there. Crashes
 # go to build-fuzz/artifacts/. FUZZ_PARALLEL=1 runs the targets at the same
 # time (one process each); logs are build-fuzz/logs/<target>.log.
+# FUZZ_KEEP_GOING=1 keeps fuzzing after a fault (libFuzzer's fork mode with
+# FUZZ_FORK workers, default 1), so that a long run reports all it finds.
 # Exits nonzero if any target finds a fault.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,9 +34,11 @@ run_one() {
         *) echo "unknown target $t" >&2; return 2 ;;
     esac
     mkdir -p "$out/corpus/$t"
-    local dict=()
+    local dict=() keep=()
     [ "$t" != fuzz_encoder ] && dict=(-dict="$root/fuzz/audio.dict")
-    "$out/$t" "$out/corpus/$t" "$out/seeds/$seeds" "${dict[@]}" \
+    [ "${FUZZ_KEEP_GOING:-0}" = 1 ] &&
+        keep=(-fork="${FUZZ_FORK:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+    "$out/$t" "$out/corpus/$t" "$out/seeds/$seeds" "${dict[@]}" "${keep[@]}" \
         -max_total_time="$secs" -max_len="$max_len" -timeout=20 -rss_limit_mb=2560 \
         -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" >"$out/logs/$t.log" 2>&1
 }
@@ -43,9 +47,11 @@ summary() {
     local t="$1" log="$out/logs/$1.log"
     local last
     last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+    local crashes
+    crashes=$(ls "$out/artifacts" 2>/dev/null | grep -c "^$1-" || true)
     local runs cov
     runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
-    echo "$t: ${runs:-?} executions; last status: ${last:-none}"
+    echo "$t: ${runs:-?} executions, $crashes artifacts; last status: ${last:-none}"
 }
 
 status=0
