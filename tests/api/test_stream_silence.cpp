@@ -64,7 +64,7 @@ TEST_P(Silence, DecodesToZerosInChainedFramesOfTheConfiguredSize) {
         len = 0xFFFFFFFF;
         ASSERT_EQ(MP3_ENC_EncoderProcess(pcm.data(), (int16_t)spf, ctx), 0);
         if (n == 0) {
-            EXPECT_EQ(len, 0xFFFFFFFFu);  // the first call codes nothing
+            EXPECT_EQ(len, 0u);  // the first call codes nothing and says so
             continue;
         }
         ASSERT_LE(len, buf.size());
