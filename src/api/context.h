@@ -89,6 +89,10 @@ struct FrameState {
     // Block-type bookkeeping and granule peaks.
     int16_t kind_unchanged[2][2]; // band layout kind equals the channel's previous granule
     int32_t granule_peak[2][3];   // [ch][0] last granule of previous frame, [ch][1+gr] this frame
+    // Budget cuts of the frame being settled (reset once it fits).
+    int16_t settle_repeats;       // times the current frame was sent back by the settlement
+    int32_t settle_excess;        // log2(need / frame size) of the last attempt sent back, log2_q18
+    int32_t settle_cut;           // log2 of the budget cut applied then, log2_q18
 };
 
 // Band layout of one granule-channel (long or short kind).

@@ -15,6 +15,12 @@ namespace {
 constexpr int32_t kCeilingV1 = 511 * 8;
 constexpr int32_t kCeilingV2 = 255 * 8;
 
+// Budget cuts in log2_q18: the least, log2(256 / 255), doubled on each
+// repetition up to the most, log2(256 / 192).
+constexpr int32_t kLeastCut = 1480;
+constexpr int kCutDoublings = 7;
+constexpr int32_t kMostCut = 108800;
+
 inline int32_t scale_q8(int32_t v, int32_t f) {
     return (int32_t)(((int64_t)v * f) >> 8);
 }
@@ -46,8 +52,35 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
     const int32_t frame = fs->frame_bits_by_index[index];
 
     if (need > frame) {
-        // 256 * sqrt(F / need), and always some reduction, so the loop ends.
-        int32_t f = int_exp2(((int_log2(frame) - int_log2(need)) >> 1) + 0x200000);
+        // The cut, as log2(256 / f). The first is 256 * sqrt(F / need). Band
+        // steps only move once a target leaves a window around its cost, so
+        // a frame's size follows its targets weakly and in jumps, and can
+        // stay put for many small cuts; each later cut therefore closes the
+        // remaining excess at the rate the last cut achieved, doubles when
+        // the last cut changed nothing, and is never below 2^r / 256 on the
+        // r-th repetition. Never less than 1/256 (the loop ends), never more
+        // than a quarter.
+        const int32_t excess = int_log2(need) - int_log2(frame);
+        const int r = fs->settle_repeats < kCutDoublings ? fs->settle_repeats : kCutDoublings;
+        int32_t cut;
+        if (fs->settle_repeats == 0) {
+            cut = -((int_log2(frame) - int_log2(need)) >> 1);
+        } else {
+            const int32_t gained = fs->settle_excess - excess;
+            const int32_t most = 2 * fs->settle_cut;
+            cut = most;
+            if (gained > 0) {
+                const int64_t c = (int64_t)excess * fs->settle_cut / gained;
+                if (c < most) cut = (int32_t)c;
+            }
+        }
+        const int32_t least = kLeastCut << r;
+        if (cut < least) cut = least;
+        if (cut > kMostCut) cut = kMostCut;
+        fs->settle_excess = excess;
+        fs->settle_cut = cut;
+        if (fs->settle_repeats < 0x7fff) fs->settle_repeats++;
+        int32_t f = int_exp2(0x200000 - cut);
         if (f > 255) f = 255;
         fs->target_bits = scale_q8(fs->target_bits, f);
         for (int gr = 0; gr < ngr; gr++) {
@@ -63,6 +96,7 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
     }
 
     const int32_t ceiling = fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
+    fs->settle_repeats = 0;
     fs->main_data_begin = fs->reservoir_bits >> 3;
     fs->frame_bits = frame;
     int32_t stuffing = 0;

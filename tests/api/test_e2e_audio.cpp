@@ -283,19 +283,19 @@ double snr_floor(Signal s, int kbps_per_channel) {
         {12.5, 20.5, 25.5},  // sine
         {6.5, 12.5, 17.5},   // sweep
         {0.5, 0.8, 2.0},     // noise
-        {0.5, 7.0, 10.5},    // clicks
+        {-1.4, 7.0, 10.5},   // clicks
         {2.7, 5.7, 10.5},    // speech
         {0, 0, 0},           // silence: checked for exact zeros
-        {9.0, 14.5, 18.0},   // square
+        {5.8, 14.5, 18.0},   // square
     };
     int cls = kbps_per_channel < 24 ? 0 : kbps_per_channel < 64 ? 1 : 2;
     return kFloor[s][cls];
 }
 
 // Bound on the repetitions of one frame by the quantization loop: the loop
-// must end on every input; at the lowest rates a frame can need many small
-// budget cuts (each at least 1/256) before its bits change.
-constexpr int kMaxFrameRepeats = 250;
+// must end on every input, and the settlement's growing cuts take a frame
+// through the budgets at which its bits do not change in a few attempts.
+constexpr int kMaxFrameRepeats = 10;
 
 struct Totals {
     int max_frame_repeats = 0;

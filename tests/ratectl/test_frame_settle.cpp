@@ -130,6 +130,57 @@ TEST_F(Settle, ReductionIsAtLeastOne256th) {
     EXPECT_EQ(fs->target_bits, (1 << 20) * 255 / 256);
 }
 
+// A frame sent back again: each later cut closes the remaining excess at the
+// rate the last cut achieved, doubles when the last cut changed nothing, and
+// after a fit the next frame starts again from 256 * sqrt(F / need).
+TEST_F(Settle, LaterCutsFollowTheResponseOfTheFrame) {
+    auto cut_f = [&](int32_t need) {
+        main_bits(need - 288);
+        const int32_t before = fs->target_bits;
+        EXPECT_EQ(settle(), 1) << need;
+        return 256.0 * fs->target_bits / before;
+    };
+    stream(48000, 2, 14);
+    fs->frame_bits_by_index[14] = 4000;
+    fs->target_bits = 1 << 24;
+    EXPECT_NEAR(cut_f(5000), 229, 0.01);
+    const double c0 = std::log2(256 / 229.0);
+    // 5000 -> 4500 took 0.152 of the 0.322 octaves: the next cut aims at the
+    // remaining 0.170 at that rate.
+    const double c1 = std::log2(4500 / 4000.0) * c0 / (std::log2(5000 / 4000.0) - std::log2(4500 / 4000.0));
+    EXPECT_NEAR(cut_f(4500), 256 * std::exp2(-c1), 1.0);
+    // No change: twice the last cut.
+    EXPECT_NEAR(cut_f(4500), 256 * std::exp2(-2 * c1), 1.0);
+    // No change again: never more than a quarter.
+    EXPECT_NEAR(cut_f(4500), 192, 1.0);
+
+    main_bits(3000 - 288);
+    ASSERT_EQ(settle(), 0);
+    fs->reservoir_bits = 0;
+    EXPECT_NEAR(cut_f(5000), 229, 0.01);
+}
+
+// A frame one byte over whose size never changes: the least cut doubles from
+// 1/256 on every repetition, up to a quarter, so its targets fall to a tenth
+// within 14 attempts (588 at 1/256 each).
+TEST_F(Settle, LeastCutGrowsWhileTheFrameStaysTooBig) {
+    stream(48000, 1, 14);
+    main_bits(7688 - 168);
+    fs->target_bits = 1 << 24;
+    int attempts = 0;
+    double least = 1.0 / 256;
+    while (fs->target_bits > (1 << 24) / 10) {
+        const int32_t before = fs->target_bits;
+        ASSERT_EQ(settle(), 1);
+        const double f = 256.0 * fs->target_bits / before;
+        EXPECT_NEAR(f, 256 * std::exp2(-std::min(std::log2(256 / 192.0), -std::log2(1 - least) * (1 << std::min(attempts, 7)))), 1.0)
+            << attempts;
+        attempts++;
+        ASSERT_LT(attempts, 100);
+    }
+    EXPECT_EQ(attempts, 14);
+}
+
 TEST_F(Settle, ReservoirCeilings) {
     struct Case {
         int rate, channels, index, ceiling;
