@@ -140,9 +140,18 @@ template <int K> ALWAYS_INLINE void scatter(const vec *X, int32_t *out, int stri
         for (int k = 0; k < K; ++k) out[stride * j + k] = X[k][j];
 }
 
+// The kernels come in an AVX2 and a portable build, picked by the loader.
+// The thread sanitizer instruments the loader's resolver, which then runs
+// before the sanitizer is set up, so its builds keep the portable one only.
+#if defined(__SANITIZE_THREAD__)
+#define MP3_AVX2_CLONES
+#else
+#define MP3_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // Long transform of all 32 subbands with window row `kind` (0 normal,
 // 1 start, 2 stop).
-__attribute__((target_clones("avx2", "default"))) void mdct36(const int32_t *older, const int32_t *newer,
+MP3_AVX2_CLONES void mdct36(const int32_t *older, const int32_t *newer,
                                                               int32_t *out, int kind) {
     const int32_t *wm = mdct_win_mask[kind];
     const int16_t *wq = mdct_win_q16[kind];
@@ -165,7 +174,7 @@ __attribute__((target_clones("avx2", "default"))) void mdct36(const int32_t *old
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void mdct12(const int32_t *older, const int32_t *newer,
+MP3_AVX2_CLONES void mdct12(const int32_t *older, const int32_t *newer,
                                                               int32_t *out) {
     for (int sb = 0; sb < 32; sb += kLanes) {
         vec z[24];  // samples 6..29 of the 36, windowed per short window below
