@@ -256,7 +256,7 @@ TEST(ReadBack, NoticesDamage) {
     EXPECT_FALSE(mp3test::decode(s).ok());
 
     s = e.stream;  // the last frame cut short
-    s.resize(s.size() - 10);
+    s.erase(s.end() - 10, s.end());
     EXPECT_FALSE(mp3test::walk_stream(s).ok());
     EXPECT_FALSE(mp3test::decode(s).ok());
 
