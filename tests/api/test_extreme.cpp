@@ -80,10 +80,10 @@ std::string name(const Config &c, Signal s) {
 }
 
 // Per frame, the most the settlement may send a frame back and the most
-// granule-channels may be coded again over their ceiling. Each repetition
-// lowers the targets by a fixed factor, so these are far above what a
-// settling loop needs, and far below a loop that does not converge.
-constexpr uint32_t kMaxFrameRepeatsPerFrame = 250;
+// granule-channels may be coded again over their ceiling. The settlement's
+// cuts grow while a frame stays too big, so a handful of attempts settle any
+// frame (7 at most is seen here); the granule bound is the loop's own guard.
+constexpr uint32_t kMaxFrameRepeatsPerFrame = 10;
 constexpr uint32_t kMaxGranuleRepeatsPerFrame = 4 * 65;
 
 TEST(ExtremeSignals, EveryVersionAndChannelCountDecodesAndTheLoopsSettle) {
