@@ -14,10 +14,16 @@
  * The encoder codes one frame behind its input: the first accepted call
  * delivers nothing, and MP3_ENC_ExitEncoder delivers the last frame.
  *
- * Thread safety: one context must be used by one thread at a time. Different
- * contexts may be used from different threads at once. The process-wide
- * masking offset (set_mask_offset) is shared by all contexts and only read
- * while encoding; change it only while no encoder runs.
+ * Thread safety: one context must be used by one thread at a time; different
+ * contexts may be used from different threads at once without locking. All
+ * of an encoder's state is in its context, the filterbank scratch is local to
+ * each call, and the quantizer rounding offset (MK15, set_MK) and the WAV
+ * reader's buffer (fixBuf, wave_read) are per thread, so set_MK and wave_read
+ * act only on the calling thread. The masking offset (mask_offset,
+ * set_mask_offset) is shared by all contexts: encoding only reads it and
+ * MP3_ENC_Init writes it only when it differs, so starting encoders while
+ * others run is safe; setting it to another value while any encoder runs
+ * changes their output.
  */
 #ifndef MP3_ENC_H
 #define MP3_ENC_H
