@@ -93,6 +93,10 @@ struct FrameState {
     int16_t settle_repeats;       // times the current frame was sent back by the settlement
     int32_t settle_excess;        // log2(need / frame size) of the last attempt sent back, log2_q18
     int32_t settle_cut;           // log2 of the budget cut applied then, log2_q18
+    // Fractions (1/256 bit) of avg_spent_bits and avg_target_bits, so that
+    // the running averages follow changes smaller than 256 bits.
+    int32_t avg_spent_frac;
+    int32_t avg_target_frac;
 };
 
 // Band layout of one granule-channel (long or short kind).

@@ -56,9 +56,26 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
     return 0;
 }
 
+namespace {
+
+// One step of the 255/256 running average held as whole bits plus 1/256 bits.
+// Averages stay below 2^19 bits, so the Q8 value fits 32 bits.
+inline void running_average(int32_t *avg, int32_t *frac, int32_t x) {
+    int32_t q8 = *avg * 256 + *frac;
+    q8 = q8 - (q8 >> 8) + x;
+    *avg = q8 >> 8;
+    *frac = q8 & 255;
+}
+
+}  // namespace
+
 MP3_EXPORT void bit_rate_control(FrameState *fs) {
-    fs->avg_spent_bits = (fs->avg_spent_bits * 255 + fs->spent_bits) >> 8;
-    fs->avg_target_bits = (fs->avg_target_bits * 255 + fs->target_bits) >> 8;
+    // avg = (255 avg + x) / 256, kept with 8 fractional bits: flooring to whole
+    // bits would leave the average unmoved whenever x lies within 255 bits
+    // above it, which at low rates is a third of a frame, and the mean rate
+    // would drift that far above the request.
+    running_average(&fs->avg_spent_bits, &fs->avg_spent_frac, fs->spent_bits);
+    running_average(&fs->avg_target_bits, &fs->avg_target_frac, fs->target_bits);
     int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
     if (q > 4096) q = 4096;
     int32_t t = (q * fs->nominal_bits) >> 10;

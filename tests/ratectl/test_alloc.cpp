@@ -142,3 +142,21 @@ TEST(BitRateControl, FollowsSpentBits) {
     EXPECT_EQ(fs.avg_target_bits, 3344);
     EXPECT_LT(fs.target_bits, 3344);
 }
+
+TEST(BitRateControl, AveragesFollowDifferencesBelow256Bits) {
+    // A stream that spends 100 bits more than its average every frame: with
+    // whole-bit flooring the average would never move and the budget would
+    // never come down. Over 256 frames it covers 1 - (255/256)^256 = 63 %.
+    FrameState fs{};
+    fs.avg_target_bits = fs.avg_spent_bits = 832;
+    fs.nominal_bits = 832;
+    fs.frame_bits_by_index[1] = 208;
+    for (int n = 0; n < 256; n++) {
+        fs.target_bits = 832;
+        fs.spent_bits = 932;
+        bit_rate_control(&fs);
+    }
+    EXPECT_NEAR(fs.avg_spent_bits, 832 + 63, 1);
+    EXPECT_EQ(fs.avg_target_bits, 832);
+    EXPECT_LT(fs.target_bits, 832 * 832 / 890);
+}
