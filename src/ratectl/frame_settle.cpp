@@ -21,6 +21,13 @@ constexpr int32_t kLeastCut = 1480;
 constexpr int kCutDoublings = 7;
 constexpr int32_t kMostCut = 108800;
 
+// libmpg123 (1.31) rejects a frame ("Can't rewind stream") when a non-empty
+// granule-channel starts within about three bytes of the end of the frame's
+// main data: it reads ahead from that start past the end of what it holds.
+// Every non-empty granule-channel therefore starts at least this many bits
+// before the end of its frame; seen failing up to 27 bits.
+constexpr int32_t kTailGuard = 32;
+
 inline int32_t scale_q8(int32_t v, int32_t f) {
     return (int32_t)(((int64_t)v * f) >> 8);
 }
@@ -37,13 +44,24 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
     // Header, side information and main data in whole bytes, less what the
     // previous frame left free: the bits this frame takes from its own space.
     int32_t need = ((fs->side_info_bits + p + 7) & ~7) - fs->reservoir_bits;
+    // The frame must also reach kTailGuard bits past the last start of a
+    // non-empty granule-channel (positions in the frame's own space).
+    int32_t room = need;
+    int32_t at = fs->side_info_bits - fs->reservoir_bits;
+    for (int gr = 0; gr < ngr; gr++) {
+        for (int ch = 0; ch < nch; ch++) {
+            const int32_t len = fs->part2_3_length[ch][gr];
+            if (len > 0 && at + kTailGuard > room) room = at + kTailGuard;
+            at += len;
+        }
+    }
 
     int32_t index = fs->fixed_bitrate_index;
     if (index < 0 || index > 14) index = 14;
     if (index == 0) {
         index = 14;
         for (int32_t i = 1; i <= 13; i++) {
-            if (need <= fs->frame_bits_by_index[i]) {
+            if (room <= fs->frame_bits_by_index[i]) {
                 index = i;
                 break;
             }
@@ -51,8 +69,8 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
     }
     const int32_t frame = fs->frame_bits_by_index[index];
 
-    if (need > frame) {
-        // The cut, as log2(256 / f). The first is 256 * sqrt(F / need). Band
+    if (room > frame) {
+        // The cut, as log2(256 / f). The first is 256 * sqrt(F / room). Band
         // steps only move once a target leaves a window around its cost, so
         // a frame's size follows its targets weakly and in jumps, and can
         // stay put for many small cuts; each later cut therefore closes the
@@ -60,11 +78,11 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
         // the last cut changed nothing, and is never below 2^r / 256 on the
         // r-th repetition. Never less than 1/256 (the loop ends), never more
         // than a quarter.
-        const int32_t excess = int_log2(need) - int_log2(frame);
+        const int32_t excess = int_log2(room) - int_log2(frame);
         const int r = fs->settle_repeats < kCutDoublings ? fs->settle_repeats : kCutDoublings;
         int32_t cut;
         if (fs->settle_repeats == 0) {
-            cut = -((int_log2(frame) - int_log2(need)) >> 1);
+            cut = -((int_log2(frame) - int_log2(room)) >> 1);
         } else {
             const int32_t gained = fs->settle_excess - excess;
             const int32_t most = 2 * fs->settle_cut;

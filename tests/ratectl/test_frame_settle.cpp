@@ -262,3 +262,37 @@ TEST_F(Settle, Count1ZerosGetSignCode1) {
 }
 
 }  // namespace
+
+// libmpg123 rejects a frame whose last non-empty granule-channel starts in
+// the final few bytes of the frame (seen: 32 kHz stereo at 32 kbit/s, a short
+// block then a 5-bit long block holding one pair, main data filling the
+// frame). Settlement keeps every such start 32 bits before the frame's end.
+TEST_F(Settle, NoGranuleChannelStartsInTheLastFourBytes) {
+    const int32_t cells[2][2] = {{497, 523}, {5, 5}};  // [ch][gr]
+    for (int fixed : {1, 0}) {
+        SCOPED_TRACE(fixed);
+        stream(32000, 2, fixed);
+        fs->reservoir_bits = 21 * 8;
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) fs->part2_3_length[ch][gr] = cells[ch][gr];
+        // Without the guard this is exactly a 144-byte frame whose last
+        // granule-channel starts 7 bits before its end.
+        const int32_t target = fs->target_bits = 1000;
+        if (fixed) {
+            EXPECT_EQ(settle(), 1);
+            EXPECT_LT(fs->target_bits, target);
+        } else {
+            ASSERT_EQ(settle(), 0);
+            EXPECT_EQ(fs->bitrate_index, 2);
+        }
+        // An empty last granule-channel needs no room after its start.
+        stream(32000, 2, fixed);
+        fs->reservoir_bits = 21 * 8;
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) fs->part2_3_length[ch][gr] = cells[ch][gr];
+        fs->part2_3_length[1][1] = 0;
+        fs->part2_3_length[1][0] = 10;
+        ASSERT_EQ(settle(), 0);
+        EXPECT_EQ(fs->bitrate_index, 1);
+    }
+}
