@@ -22,6 +22,30 @@ inline void read_sf(iso::BitReader &r, int *out, int n, int bits) {
     for (int i = 0; i < n; i++) out[i] = bits > 0 ? (int)r.get(bits) : 0;
 }
 
+// Bits per entry and entry counts of an MPEG-2 scalefac_compress, as a
+// decoder reads them (no intensity stereo).
+inline void v2_layout(int c, bool is_short, int slen[4], int nr[4], bool *pre) {
+    static const int n1[2][4] = {{6, 5, 5, 5}, {9, 9, 9, 9}};
+    static const int n2[2][4] = {{6, 5, 7, 3}, {9, 9, 12, 6}};
+    static const int n3[2][4] = {{11, 10, 0, 0}, {18, 18, 0, 0}};
+    const int(*part)[4];
+    *pre = false;
+    if (c < 400) {
+        slen[0] = (c >> 4) / 5; slen[1] = (c >> 4) % 5; slen[2] = (c & 15) >> 2; slen[3] = c & 3;
+        part = n1;
+    } else if (c < 500) {
+        int t = c - 400;
+        slen[0] = (t >> 2) / 5; slen[1] = (t >> 2) % 5; slen[2] = t & 3; slen[3] = 0;
+        part = n2;
+    } else {
+        int t = c - 500;
+        slen[0] = t / 3; slen[1] = t % 3; slen[2] = slen[3] = 0;
+        part = n3;
+        *pre = true;
+    }
+    for (int i = 0; i < 4; i++) nr[i] = part[is_short][i];
+}
+
 // Checks one frame's main data, as mp3_audio_data writes it, against the
 // encoder state. Empty result when everything matches.
 inline std::string check_frame(const FrameState &fs_in, const SpectralArea &sp) {
@@ -60,25 +84,7 @@ inline std::string check_frame(const FrameState &fs_in, const SpectralArea &sp) 
                     slen[2] = slen[3] = kSlen[1][c];
                 }
             } else {
-                int c = fs.scalefac_compress[ch][gr];
-                static const int n1[2][4] = {{6, 5, 5, 5}, {9, 9, 9, 9}};
-                static const int n2[2][4] = {{6, 5, 7, 3}, {9, 9, 12, 6}};
-                static const int n3[2][4] = {{11, 10, 0, 0}, {18, 18, 0, 0}};
-                const int (*part)[4];
-                if (c < 400) {
-                    slen[0] = (c >> 4) / 5; slen[1] = (c >> 4) % 5; slen[2] = (c & 15) >> 2; slen[3] = c & 3;
-                    part = n1;
-                } else if (c < 500) {
-                    int t = c - 400;
-                    slen[0] = (t >> 2) / 5; slen[1] = (t >> 2) % 5; slen[2] = t & 3; slen[3] = 0;
-                    part = n2;
-                } else {
-                    int t = c - 500;
-                    slen[0] = t / 3; slen[1] = t % 3; slen[2] = slen[3] = 0;
-                    part = n3;
-                    pre = true;
-                }
-                for (int i = 0; i < 4; i++) nr[i] = part[is_short][i];
+                v2_layout(fs.scalefac_compress[ch][gr], is_short, slen, nr, &pre);
                 if (pre != (fs.preflag[ch][gr] != 0)) err << "gr " << gr << " ch " << ch << ": preflag mismatch\n";
             }
             int at = 0;

@@ -5,11 +5,10 @@
 #include <random>
 
 #include "huffman/huffman.h"
+#include "quant/main_data_reader.h"
 #include "quant/quant.h"
 
 namespace {
-
-const int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 struct Steps {
     int16_t sf[39];
@@ -18,29 +17,8 @@ struct Steps {
     }
 };
 
-// Bits per entry and entry counts of an MPEG-2 scalefac_compress, as a
-// decoder reads them (no intensity stereo).
-void v2_layout(int c, bool is_short, int slen[4], int nr[4], bool *pre) {
-    static const int n1[2][4] = {{6, 5, 5, 5}, {9, 9, 9, 9}};
-    static const int n2[2][4] = {{6, 5, 7, 3}, {9, 9, 12, 6}};
-    static const int n3[2][4] = {{11, 10, 0, 0}, {18, 18, 0, 0}};
-    const int(*part)[4];
-    *pre = false;
-    if (c < 400) {
-        slen[0] = (c >> 4) / 5; slen[1] = (c >> 4) % 5; slen[2] = (c & 15) >> 2; slen[3] = c & 3;
-        part = n1;
-    } else if (c < 500) {
-        int t = c - 400;
-        slen[0] = (t >> 2) / 5; slen[1] = (t >> 2) % 5; slen[2] = t & 3; slen[3] = 0;
-        part = n2;
-    } else {
-        int t = c - 500;
-        slen[0] = t / 3; slen[1] = t % 3; slen[2] = slen[3] = 0;
-        part = n3;
-        *pre = true;
-    }
-    for (int i = 0; i < 4; i++) nr[i] = part[is_short][i];
-}
+using mdcheck::kPretab;
+using mdcheck::v2_layout;
 
 }  // namespace
 
