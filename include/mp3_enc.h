@@ -62,6 +62,15 @@ int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *context);
  * location that receives the byte count of each call's output. */
 void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out_len);
 
+/* VBR by quality instead of by mean rate: every frame takes the bitrate
+ * index that its content needs at the level's allowed noise, 0 (least noise,
+ * largest files) to 9. Call after MP3_ENC_Init and before the first frame on
+ * a context configured with vbr != 0; bit_rate then only sets the defaults
+ * derived from it. 0 on success; 1 for a level outside 0..9; 2 for a null or
+ * unusable context or a call after the first frame; 3 when the context codes
+ * a constant bit rate. */
+int MP3_ENC_SetVbrQuality(mp3_enc_context *context, int level);
+
 /* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
  * out_buf and *out_len holds their count); 1 when nsamples is not the frame
  * length of the version; 2 for a null pointer, a context whose Init failed,

@@ -97,6 +97,10 @@ struct FrameState {
     // the running averages follow changes smaller than 256 bits.
     int32_t avg_spent_frac;
     int32_t avg_target_frac;
+    // Perceptual entropy of the frame as the psychoacoustic model summed it.
+    int32_t frame_pe;
+    // Quality VBR level 0 (best) .. 9; -1 when the budget follows the mean rate.
+    int16_t vbr_quality;
 };
 
 // Band layout of one granule-channel (long or short kind).

@@ -171,6 +171,10 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
         }
     }
 
+    // Kept for budgets that follow the frame's demand (quality VBR): the
+    // conversion below replaces the demands with targets.
+    fs->frame_pe = pe_total;
+
     // Mid/side needs bit targets before bit allocation runs: convert the
     // demands now, with the same formula bit allocation uses.
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {

@@ -52,12 +52,34 @@ bool ends_with(const std::string &s, const char *suffix) {
     return true;
 }
 
+// A lone digit: the value of -q rather than a file name.
+bool is_digit_arg(const char *a) { return a[0] >= '0' && a[0] <= '9' && a[1] == '\0'; }
+
+// The presets of the usual VBR ladder: medium -V 4, standard -V 2, extreme
+// -V 0, insane a constant 320 kbit/s.
+bool apply_preset(const std::string &name, Options *opt) {
+    static const struct {
+        const char *name;
+        int quality;
+    } presets[] = {{"medium", 4}, {"standard", 2}, {"extreme", 0}};
+    for (const auto &p : presets)
+        if (name == p.name) {
+            opt->vbr = true;
+            opt->vbr_quality = p.quality;
+            return true;
+        }
+    if (name != "insane") return false;
+    opt->bitrate_kbps = 320;
+    return true;
+}
+
 }  // namespace
 
 bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
     std::vector<std::string> positional;
     bool options_done = false;
     bool bitrate_given = false, abr_given = false;
+    bool quality_given = false, vbr_alone = false, preset_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
@@ -109,12 +131,26 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
         if (name == "-h" || name == "--help") {
             if (!flag()) return false;
             opt->help = true;
-        } else if (name == "-V" || name == "--version") {
+        } else if (name == "--version") {
             if (!flag()) return false;
             opt->version = true;
-        } else if (name == "-q" || name == "--quiet") {
+        } else if (name == "-V") {
+            if (!need(&v)) return false;
+            if (!parse_int(v, 0, 9, &opt->vbr_quality)) return bad(v, "VBR quality, 0 (best) to 9");
+            opt->vbr = true;
+            quality_given = true;
+        } else if (name == "--quiet" || name == "--silent") {
             if (!flag()) return false;
             opt->quiet = true;
+        } else if (name == "-q") {
+            // -q N is the effort; -q without a digit after it stays the old
+            // spelling of --quiet, which scripts still use.
+            if (has_value || (i + 1 < argc && is_digit_arg(argv[i + 1]))) {
+                if (!need(&v)) return false;
+                if (!parse_int(v, 0, 9, &opt->effort)) return bad(v, "effort, 0 (slowest) to 9");
+            } else {
+                opt->quiet = true;
+            }
         } else if (name == "-v" || name == "--verbose") {
             if (!flag()) return false;
             opt->verbose = true;
@@ -125,6 +161,11 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
         } else if (name == "--vbr") {
             if (!flag()) return false;
             opt->vbr = true;
+            vbr_alone = true;
+        } else if (name == "--preset") {
+            if (!need(&v)) return false;
+            if (!apply_preset(v, opt)) return bad(v, "medium, standard, extreme or insane");
+            preset_given = true;
         } else if (name == "--demo") {
             if (!flag()) return false;
             opt->demo = true;
@@ -190,6 +231,13 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
         *why = "-b and --abr both set the bit rate; give one";
         return false;
     }
+    const int rate_choices = (bitrate_given ? 1 : 0) + (abr_given ? 1 : 0) + (quality_given ? 1 : 0) +
+                             (preset_given ? 1 : 0);
+    if (rate_choices > 1 || (vbr_alone && (bitrate_given || abr_given || preset_given))) {
+        *why = "-b, --abr, -V, --vbr and --preset each choose the rate; give one";
+        return false;
+    }
+    if (vbr_alone && !quality_given) opt->vbr_quality = 4;
     if (opt->help || opt->version || !opt->write_demo.empty()) return true;
 
     if (opt->demo) {

@@ -11,7 +11,9 @@ struct Options {
     std::string output;        // single input: its output ("-" = stdout)
     std::string out_dir;       // -o DIR: one output per input in DIR
     int bitrate_kbps = 0;      // -b; 0 = default for the rate and channels
-    bool vbr = false;          // --vbr or --abr
+    bool vbr = false;          // -V, --vbr, --abr or a VBR preset
+    int vbr_quality = -1;      // -V N (0 best .. 9); -1 = mean-rate VBR (--abr) or CBR
+    int effort = -1;           // -q N (0 slowest .. 9 fastest); accepted, see the help
     char mode = 'j';           // -m s|j|m
     bool mode_given = false;
     int lowpass_hz = -1;       // -1 = default for the bit rate, 0 = none

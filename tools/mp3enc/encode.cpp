@@ -37,6 +37,16 @@ int default_lowpass(int kbps_per_channel) {
     return 20000;
 }
 
+// The mean rate a quality level typically reaches on music, in kbit/s: sets
+// the low-pass and the nominal rate the library derives its defaults from.
+int quality_kbps(int quality, int rate, int channels) {
+    static const int stereo_44k[10] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
+    int64_t k = static_cast<int64_t>(stereo_44k[quality]) * rate / 44100;
+    if (channels == 1) k = k * 6 / 10;
+    const int *table = bitrate_table(rate);
+    return static_cast<int>(std::clamp<int64_t>(k, table[0], table[13]));
+}
+
 int library_delay(int rate) { return mpeg_version(rate) == 1 ? 481 : 481 + 576; }
 int lead_in(int rate) { return library_delay(rate) < kDecoderDelay ? kDecoderDelay - library_delay(rate) : 0; }
 
@@ -140,7 +150,10 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
                        " channels to mono");
 
     const int *table = bitrate_table(rate);
-    const int kbps = opt.bitrate_kbps ? opt.bitrate_kbps : default_kbps(rate, channels);
+    const bool by_quality = opt.vbr && opt.vbr_quality >= 0;
+    const int kbps = by_quality          ? quality_kbps(opt.vbr_quality, rate, channels)
+                     : opt.bitrate_kbps ? opt.bitrate_kbps
+                                        : default_kbps(rate, channels);
     if (!opt.vbr) {
         bool ok = false;
         for (int i = 0; i < 14; ++i) ok = ok || table[i] == kbps;
@@ -166,6 +179,8 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
     Context enc;
     if (MP3_ENC_MemoryAlloc(&enc.ctx) != 0) throw ToolError(kExitEncoder, "out of memory");
     if (MP3_ENC_Init(&cfg, enc.ctx) != 0) throw ToolError(kExitEncoder, "the encoder refused the configuration");
+    if (by_quality && MP3_ENC_SetVbrQuality(enc.ctx, opt.vbr_quality) != 0)
+        throw ToolError(kExitEncoder, "the encoder refused VBR quality " + std::to_string(opt.vbr_quality));
     static thread_local uint8_t out_buf[2 * MP3_ENC_OUT_BUF_BYTES];
     uint32_t out_len = 0;
     MP3_ENC_SetOutput(enc.ctx, out_buf, &out_len);
@@ -197,8 +212,9 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
     InfoFrame info(rate, channels, joint, opt.vbr ? 0 : kbps);
     InfoFields fields;
     fields.vbr = opt.vbr;
+    fields.vbr_quality = by_quality ? opt.vbr_quality : -1;
     fields.lowpass_hz = lowpass;
-    fields.kbps = kbps;
+    fields.kbps = by_quality ? table[0] : kbps;  // quality VBR: the least rate
     fields.source_rate = in.rate();
     fields.channels = channels;
     fields.joint = joint;

@@ -116,12 +116,14 @@ std::vector<uint8_t> InfoFrame::build(const InfoFields &f) const {
         put32(f.bytes);
         for (uint8_t t : f.toc) put8(t);
     }
-    put32(0);  // quality indicator: not used
+    // Quality indicator, 0 (worst) to 100; only quality VBR has one.
+    put32(f.vbr_quality >= 0 ? static_cast<uint32_t>(100 - 10 * f.vbr_quality) : 0u);
 
     // Extension: name, revision/method, lowpass, replay gain (none), flags,
     // rate, delay and padding, misc, gain, preset, music length and CRCs.
     put_str(encoder_name());
-    put8(f.vbr ? 0x03 : 0x01);  // revision 0; 1 CBR, 3 mean-rate VBR
+    // Revision 0; method 1 CBR, 2 mean-rate VBR, 3 quality VBR.
+    put8(!f.vbr ? 0x01 : f.vbr_quality >= 0 ? 0x03 : 0x02);
     int lp = (f.lowpass_hz + 50) / 100;
     put8(lp > 255 ? 255 : lp);
     at += 8;  // peak and replay gains

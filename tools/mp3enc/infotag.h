@@ -32,7 +32,8 @@ struct InfoFields {
     int delay = 0;               // samples before the first input sample, less the decoder's 529
     int padding = 0;             // samples after the last one, plus 529
     int lowpass_hz = 0;
-    int kbps = 0;                // CBR rate or the VBR mean
+    int kbps = 0;                // CBR rate, the mean of mean-rate VBR, the least rate of quality VBR
+    int vbr_quality = -1;        // quality VBR level, -1 for CBR and mean-rate VBR
     int source_rate = 0;
     int channels = 2;
     bool joint = true;
