@@ -97,6 +97,10 @@ struct FrameState {
     // the running averages follow changes smaller than 256 bits.
     int32_t avg_spent_frac;
     int32_t avg_target_frac;
+    // Profile 1 (MP3_ENC_SetProfile) only; profile 0 never reads these.
+    int16_t profile;              // 0 reference rate control, 1 bits where they are heard
+    int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18
+    int32_t rate_bias;            // bits targeted per bit written, Q10 (from the running averages)
     // Perceptual entropy of the frame as the psychoacoustic model summed it.
     int32_t frame_pe;
     // Quality VBR level 0 (best) .. 9; -1 when the budget follows the mean rate.
@@ -148,6 +152,7 @@ struct FilterbankState {
     int32_t imdct_overlap[2][18][32];
     int32_t time_subbands[2][2][18][32];
     uint32_t attack_history[2];
+    int32_t attack_limit_shift;   // the attack limit is raised by 2^shift (0 in profile 0)
 };
 
 // One-frame output pool; also the bit reservoir.
@@ -181,6 +186,7 @@ struct PsyWork {
     int32_t L[44];
     int32_t c[44];
     int32_t N[44];
+    int32_t drop_masked;  // bands wholly under their threshold get no demand (profile 1)
 };
 
 // Psychoacoustic and quantization working state (scratch within a frame).

@@ -35,7 +35,6 @@ MP3_EXPORT int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_
     }
 
     stereo_encode(fs, sp, &ctx->work);
-    if (fs->vbr_quality >= 0) vbr_quality_budget(fs);
     PE_alloc(fs, sp);
     spec_idx(fs, sp);
     spec_pow34(fs, sp);

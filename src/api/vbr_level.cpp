@@ -4,8 +4,9 @@
 MP3_EXPORT int MP3_ENC_SetVbrQuality(mp3_enc_context *ctx, int level) {
     if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
     if (level < 0 || level > 9) return 1;
-    // A fixed bitrate index leaves no room to follow the content.
-    if (ctx->fs.fixed_bitrate_index != 0) return 3;
+    // A fixed bitrate index leaves no room to follow the content; the
+    // reference profile has one rate control only.
+    if (ctx->fs.fixed_bitrate_index != 0 || ctx->fs.profile != 1) return 3;
     ctx->fs.vbr_quality = static_cast<int16_t>(level);
     return 0;
 }

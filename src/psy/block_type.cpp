@@ -57,7 +57,10 @@ int32_t lookline_24(const int32_t *g) {
     return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
 }
 
-int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+namespace {
+
+// The detector with its limit raised by 2^limit_shift (at most 479,600 << 2).
+int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shift) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
         row[t] = older + 32 * t;
@@ -91,15 +94,21 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     if (s < 31) return 0;
     const int32_t P = wrap_mul(s, total_bits);
     const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
-    return P > T ? 1 : 0;
+    return P > (T << limit_shift) ? 1 : 0;
+}
+
+}  // namespace
+
+int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+    return detect_attack(older, newer, 0);
 }
 
 int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules) {
     for (int c = 0; c < channels; ++c) {
         const int r = fb->ring_index[c];
         auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
-            return (uint32_t)block_detect_sub_signal(&fb->subband_ring[c][older_slot & 3][6][0],
-                                                     &fb->subband_ring[c][newer_slot & 3][0][0]);
+            return (uint32_t)detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
+                                           &fb->subband_ring[c][newer_slot & 3][0][0], fb->attack_limit_shift);
         };
         uint32_t &h = fb->attack_history[c];
         if (granules == 1) {

@@ -84,7 +84,10 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
                 a0 = max2(a0, fl);
                 a1 = max2(a1, fl);
             }
-            T[b * sh.stride] = max2(L[2 * b] + o, a0) + max2(L[2 * b + 1] + o, a1);
+            if (w->drop_masked != 0 && b >= sh.floor_bands && c[2 * b] == 0 && c[2 * b + 1] == 0)
+                T[b * sh.stride] = 0;  // the whole band lies under its threshold
+            else
+                T[b * sh.stride] = max2(L[2 * b] + o, a0) + max2(L[2 * b + 1] + o, a1);
         }
     }
 
@@ -109,6 +112,7 @@ MP3_EXPORT int32_t psy_loop_S(const int32_t *E, int32_t *T, PsyWork *work, int32
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     const int32_t offset = __atomic_load_n(&mask_offset, __ATOMIC_RELAXED);
     PsyWork *pw = &work->psy;
+    pw->drop_masked = fs->profile == 1 ? 1 : 0;
     int32_t pe_total = 0;
 
     for (int ch = 0; ch < fs->channels; ch++) {

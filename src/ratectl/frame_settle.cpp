@@ -81,7 +81,11 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
         const int32_t excess = int_log2(room) - int_log2(frame);
         const int r = fs->settle_repeats < kCutDoublings ? fs->settle_repeats : kCutDoublings;
         int32_t cut;
-        if (fs->settle_repeats == 0) {
+        if (fs->settle_repeats == 0 && fs->profile == 1 && p - (room - frame) > p / 2) {
+            // Profile 1 budgets are meant to fit: an overshoot is a small
+            // miss of the targets, closed at once by the bits it overshot.
+            cut = int_log2(p) - int_log2(p - (room - frame) - kTailGuard);
+        } else if (fs->settle_repeats == 0) {
             cut = -((int_log2(frame) - int_log2(room)) >> 1);
         } else {
             const int32_t gained = fs->settle_excess - excess;
@@ -100,7 +104,12 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
         if (fs->settle_repeats < 0x7fff) fs->settle_repeats++;
         int32_t f = int_exp2(0x200000 - cut);
         if (f > 255) f = 255;
-        fs->target_bits = scale_q8(fs->target_bits, f);
+        if (fs->profile == 1) {
+            // Profile 1 budgets count main data only.
+            fs->target_bits = fs->side_info_bits + scale_q8(fs->target_bits - fs->side_info_bits, f);
+        } else {
+            fs->target_bits = scale_q8(fs->target_bits, f);
+        }
         for (int gr = 0; gr < ngr; gr++) {
             for (int ch = 0; ch < nch; ch++) {
                 fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);

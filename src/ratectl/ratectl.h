@@ -8,8 +8,9 @@ MP3_EXPORT void bit_rate_control(FrameState *fs);
 // Closing step of quantization: picks the bitrate index and reservoir use.
 // Low 16 bits: 0 settled, 1 budget lowered and the frame must be coded again.
 int32_t frame_settle(FrameState *fs, SpectralArea *sp);
-// Quality VBR: the frame's budget from its perceptual entropy at the level's
-// bits-per-demand ratio (replaces the mean-rate budget for the frame).
-void vbr_quality_budget(FrameState *fs);
+// Quality VBR (profile 1): the frame's main-data bits from its perceptual
+// demand at the level's bits-per-demand ratio. lt: log2 of the demand PE_alloc
+// summed over the bands it kept, in whatever scale sfb_threshold holds.
+int32_t vbr_quality_main_bits(const FrameState *fs, int32_t lt);
 // log2_q18 of the level's bits-per-demand ratio in Q10.
 int32_t vbr_quality_log_ratio(int32_t level);

@@ -187,6 +187,9 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
             if (!need(&v)) return false;
             if (!parse_int(v, 0, 48000, &opt->lowpass_hz)) return bad(v, "Hz, 0 to 48000; 0 for none");
             if (opt->lowpass_hz > 0 && opt->lowpass_hz < 1000) return bad(v, "at least 1000 Hz");
+        } else if (name == "--profile") {
+            if (!need(&v)) return false;
+            if (!parse_int(v, 0, 1, &opt->profile)) return bad(v, "0 (reference) or 1");
         } else if (name == "--resample") {
             if (!need(&v)) return false;
             int hz = 0;
@@ -238,6 +241,10 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
         return false;
     }
     if (vbr_alone && !quality_given) opt->vbr_quality = 4;
+    if (opt->vbr_quality >= 0 && opt->profile == 0) {
+        *why = "VBR by quality (-V, --vbr, --preset) needs profile 1; --profile 0 has --abr only";
+        return false;
+    }
     if (opt->help || opt->version || !opt->write_demo.empty()) return true;
 
     if (opt->demo) {
@@ -333,6 +340,8 @@ void print_help(const char *argv0) {
         "  --abr KBPS       variable bit rate with mean KBPS\n"
         "  -m s|j|m         stereo, joint stereo (mid/side where it pays; default), mono\n"
         "  --mono           same as -m m; downmixes any number of input channels\n"
+        "  --profile N      rate control: 1 (default) spends the bits where they are heard,\n"
+        "                   0 is the reference behaviour\n"
         "  --lowpass HZ     highest frequency coded; 0 for none. Default by bit rate per\n"
         "                   channel: <=8 kbit/s 3000 Hz, 12: 4500, 16: 5500, 20: 7000,\n"
         "                   24: 8000, 32: 11000, 40: 13500, 48: 15000, 56: 16000,\n"

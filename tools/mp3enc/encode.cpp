@@ -179,6 +179,7 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
     Context enc;
     if (MP3_ENC_MemoryAlloc(&enc.ctx) != 0) throw ToolError(kExitEncoder, "out of memory");
     if (MP3_ENC_Init(&cfg, enc.ctx) != 0) throw ToolError(kExitEncoder, "the encoder refused the configuration");
+    if (MP3_ENC_SetProfile(enc.ctx, opt.profile) != 0) throw ToolError(kExitEncoder, "the encoder refused the profile");
     if (by_quality && MP3_ENC_SetVbrQuality(enc.ctx, opt.vbr_quality) != 0)
         throw ToolError(kExitEncoder, "the encoder refused VBR quality " + std::to_string(opt.vbr_quality));
     static thread_local uint8_t out_buf[2 * MP3_ENC_OUT_BUF_BYTES];
