@@ -105,6 +105,8 @@ struct FrameState {
     int32_t frame_pe;
     // Quality VBR level 0 (best) .. 9; -1 when the budget follows the mean rate.
     int16_t vbr_quality;
+    // Mean-rate VBR on profile 1: settled frame lengths less nominal frames so far.
+    int32_t mean_debt_bits;
 };
 
 // Band layout of one granule-channel (long or short kind).

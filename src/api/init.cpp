@@ -92,6 +92,7 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     fs->ms_enabled = static_cast<int16_t>(cfg->ms_enabled);
     fs->fixed_bitrate_index = cfg->vbr ? 0 : 14;
     fs->vbr_quality = -1;
+    fs->mean_debt_bits = 0;
 
     // 4: bandwidth in short-block lines, 192 * 2 * bandwidth / sample_rate.
     const int32_t bandwidth = cfg->bandwidth < 0 ? 0 : cfg->bandwidth;

@@ -110,8 +110,13 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
         // The targets are bits of main data, corrected by how many bits the
         // coding really writes per bit targeted; the bias is at most 2 and the
         // budget under 2^15, so the product fits.
-        const int32_t main =
-            fs->vbr_quality >= 0 ? vbr_quality_main_bits(fs, lt) : (main_budget(fs, lt) * fs->rate_bias) >> 10;
+        int32_t main;
+        if (fs->vbr_quality >= 0) {
+            main = vbr_quality_main_bits(fs, lt);
+        } else {
+            main = (main_budget(fs, lt) * fs->rate_bias) >> 10;
+            if (fs->fixed_bitrate_index == 0) main = vbr_mean_main_bits(fs, main);
+        }
         fs->target_bits = fs->side_info_bits + main;
     }
     const int32_t lb = int_log2(shl32(fs->profile == 1 ? fs->target_bits - fs->side_info_bits : fs->target_bits, 12));
@@ -176,6 +181,7 @@ void follow_written_bits(FrameState *fs) {
 MP3_EXPORT void bit_rate_control(FrameState *fs) {
     if (fs->profile == 1) {
         follow_written_bits(fs);
+        if (fs->fixed_bitrate_index == 0) vbr_mean_follow(fs);
         return;
     }
     // avg = (255 avg + x) / 256, kept with 8 fractional bits: flooring to whole

@@ -14,3 +14,8 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp);
 int32_t vbr_quality_main_bits(const FrameState *fs, int32_t lt);
 // log2_q18 of the level's bits-per-demand ratio in Q10.
 int32_t vbr_quality_log_ratio(int32_t level);
+// Mean-rate VBR (profile 1): the main-data budget less a share of how far
+// the frames' lengths ran above the nominal frame so far.
+int32_t vbr_mean_main_bits(const FrameState *fs, int32_t main_bits);
+// After a settled frame: adds its length's excess over the nominal frame.
+void vbr_mean_follow(FrameState *fs);
