@@ -112,7 +112,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
         // budget under 2^15, so the product fits.
         int32_t main;
         if (fs->vbr_quality >= 0) {
-            main = vbr_quality_main_bits(fs, lt);
+            main = vbr_quality_main_bits(fs, sp);
         } else {
             main = (main_budget(fs, lt) * fs->rate_bias) >> 10;
             if (fs->fixed_bitrate_index == 0) main = vbr_mean_main_bits(fs, main);
@@ -137,7 +137,10 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
             if (a < 100) a = 100;
             if (a > limit) a = limit;
             fs->max_bits[ch][gr] = limit;
-            fs->alloc_bits[ch][gr] = a;
+            // Quality VBR: a granule-channel may take up to its ceiling, and
+            // one over it is cut back to just under it (the share above is in
+            // bits targeted, which the coding can exceed by half).
+            fs->alloc_bits[ch][gr] = fs->profile == 1 && fs->vbr_quality >= 0 ? limit : a;
         }
     }
     return 0;

@@ -9,11 +9,10 @@ MP3_EXPORT void bit_rate_control(FrameState *fs);
 // Low 16 bits: 0 settled, 1 budget lowered and the frame must be coded again.
 int32_t frame_settle(FrameState *fs, SpectralArea *sp);
 // Quality VBR (profile 1): the frame's main-data bits from its perceptual
-// demand at the level's bits-per-demand ratio. lt: log2 of the demand PE_alloc
-// summed over the bands it kept, in whatever scale sfb_threshold holds.
-int32_t vbr_quality_main_bits(const FrameState *fs, int32_t lt);
-// log2_q18 of the level's bits-per-demand ratio in Q10.
-int32_t vbr_quality_log_ratio(int32_t level);
+// demand, from the band values sfb_threshold holds when bit allocation runs.
+int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp);
+// log2_q18 of the level's bits per granule-channel at the reference demand.
+int32_t vbr_quality_log_bits(int32_t level);
 // Mean-rate VBR (profile 1): the main-data budget less a share of how far
 // the frames' lengths ran above the nominal frame so far.
 int32_t vbr_mean_main_bits(const FrameState *fs, int32_t main_bits);

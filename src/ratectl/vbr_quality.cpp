@@ -2,27 +2,22 @@
 // of a long-term mean rate.
 //
 // The psychoacoustic demand of a band measures, in the log domain, how far
-// its level stands above its masking threshold; the bits a band needs to keep
-// its noise a given distance under that threshold grow with it. A fixed
-// bits-per-demand ratio therefore holds the noise-to-mask distance steady from
-// frame to frame, and the quality level sets that ratio: level 0 allows the
-// least noise, each level above it a little more. The frame settlement then
-// gives each frame the smallest bitrate index its coded bits fit, so the
-// index follows the content.
+// its level stands above its masking threshold; the bits a frame needs to
+// keep its noise a given distance under the thresholds grow with it. The
+// quality level sets the budget at a reference demand: level 0 allows the
+// least noise, each level above it a little more (about 15 % fewer bits).
+// The frame settlement then gives each frame the smallest bitrate index its
+// coded bits fit, so the index follows the content.
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
 
 namespace {
 
-// log2 of the bits-per-demand ratio (Q10, log2_q18) at level 0, and the step
-// per level: 2^-0.21 per level, so level 9 spends about a quarter of level
-// 0's bits on the same demand.
-constexpr int32_t kLevel0LogRatio = 2031616;
-constexpr int32_t kLogRatioStep = 55050;
-
-// Demand scaled by a Q10 ratio is 2^22 times the main-data bits (demand in
-// log2_q18 units per line, summed with widths >> 6).
-constexpr int32_t kDemandToBits = 22 << 18;
+// The budget per granule-channel at a reference demand, log2_q18: level 0
+// about 1800 bits, each level 2^-0.235 of the one before.
+constexpr int32_t kLevel0LogBits = 2833300;   // log2(1790) = 10.81
+constexpr int32_t kLogBitsStep = 61600;       // 0.235
+constexpr int32_t kReferenceDemand = 6475000; // log2 of a typical granule-channel demand, 24.7
 
 // Bits kept free below what the frame can carry, for byte rounding and the
 // settlement's guard on the last granule-channel's start.
@@ -30,19 +25,56 @@ constexpr int32_t kFitMargin = 64;
 
 }  // namespace
 
-int32_t vbr_quality_log_ratio(int32_t level) { return kLevel0LogRatio - level * kLogRatioStep; }
+int32_t vbr_quality_log_bits(int32_t level) { return kLevel0LogBits - level * kLogBitsStep; }
 
-int32_t vbr_quality_main_bits(const FrameState *fs, int32_t lt) {
+namespace {
+
+// Demand of the frame as the bands now hold it. The mid/side decision hands
+// a band it gives wholly to mid (or side) the demand of both channels; that
+// one channel needs about what each of the two needed alone (the same level
+// over the same threshold), so such a band counts half. It is the band of a
+// mid/side frame with exactly one channel at zero.
+int32_t coded_demand(const FrameState *fs, const SpectralArea *sp) {
+    int64_t total = 0;
+    for (int gr = 0; gr < fs->granules; gr++) {
+        for (int ch = 0; ch < fs->channels; ch++) {
+            const GranuleLayout &lay = sp->layout[ch][gr];
+            const int32_t *v = sp->sfb_threshold[ch][gr];
+            const int32_t *other = sp->sfb_threshold[1 - ch][gr];
+            for (int b = 0; b < lay.sfb_count; b++) {
+                int64_t d = static_cast<int64_t>(lay.width[b]) * v[b];
+                if (fs->channels == 2 && fs->ms_on != 0 && (v[b] == 0) != (other[b] == 0)) d >>= 1;
+                total += d >> 6;
+            }
+        }
+    }
+    return total > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(total);
+}
+
+}  // namespace
+
+int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp) {
+    const int32_t coded = coded_demand(fs, sp);
     // When mid/side was a candidate the model already turned the demands
     // into targets for the budget it saw, scaled by target / demand; undo
     // that scale to get back to demand.
-    int32_t demand_log = lt;
+    int32_t demand_log = int_log2(coded);
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0 && fs->frame_pe > 0)
         demand_log += int_log2(fs->frame_pe) - int_log2(fs->target_bits << 12);  // target < 2^19
-    int32_t bits = lt > 0 ? int_exp2(demand_log + vbr_quality_log_ratio(fs->vbr_quality) - kDemandToBits) : 0;
+    // The demand has no notion of tonality: noise-like content, which masks
+    // its own noise well, shows the largest demand, sparse tonal content,
+    // which needs the most signal-to-noise, the smallest. The budget
+    // therefore follows the square root of the demand per granule-channel.
+    const int32_t gc_log = int_log2(fs->granules * fs->channels);
+    const int32_t per_gc = demand_log - gc_log;
+    const int32_t log_bits = ((per_gc - kReferenceDemand) >> 1) + vbr_quality_log_bits(fs->vbr_quality) + gc_log;
+    int32_t bits = coded > 0 ? int_exp2(log_bits) : 0;
     // No frame holds more than the largest frame plus what the previous
     // frames left in the reservoir; a larger budget would only be cut again.
-    const int32_t most = fs->frame_bits_by_index[14] - fs->side_info_bits + fs->reservoir_bits - kFitMargin;
+    // Half the reservoir stays for the frames after it, so that a run of
+    // frames that all want the largest size does not alternate between
+    // draining the reservoir and a frame left with none.
+    const int32_t most = fs->frame_bits_by_index[14] - fs->side_info_bits + fs->reservoir_bits / 2 - kFitMargin;
     if (bits > most) bits = most;
     const int32_t least = fs->frame_bits_by_index[1] - fs->side_info_bits - kFitMargin;
     if (bits < least) bits = least;

@@ -387,6 +387,8 @@ const Case kCases[] = {
     {"wavext16_list_first", "wav", Fmt::S16Ext, Order::ListFirst, 32000, 2, "-m s", 32000, false},
     {"wavfloat_44k_vbr", "wav", Fmt::F32, Order::Canonical, 44100, 2, "--vbr", 44100, true},
     {"wav32_11k_abr", "wav", Fmt::S32, Order::Canonical, 11025, 2, "--abr 40", 11025, true},
+    {"wav16_44k_v2", "wav", Fmt::S16, Order::Canonical, 44100, 2, "-V 2", 44100, true},
+    {"wav16_22k_mono_v5", "wav", Fmt::S16, Order::Canonical, 22050, 1, "-V5", 22050, true},
     {"aiff16_24k", "aiff", Fmt::S16, Order::Canonical, 24000, 2, "-b 96", 24000, false},
     {"flac24_96k", "flac", Fmt::S24, Order::Canonical, 96000, 2, "", 48000, false},
     {"flac16_8k_mono", "flac", Fmt::S16, Order::Canonical, 8000, 1, "", 8000, false},
@@ -555,12 +557,87 @@ TEST(Mp3enc, InterruptedEncodeLeavesNothing) {
     EXPECT_FALSE(exists(mp3));
 }
 
+// The words of the usual VBR ladder choose the same streams as their levels;
+// -q N is taken as effort, -q alone still as quiet.
+TEST(Mp3enc, QualityOptionsAndTheirSpellings) {
+    std::string wav = path("spell.wav");
+    spit(wav, wav_bytes(make_audio(44100, 2, 1.0, Fmt::S16), Fmt::S16));
+    auto bytes = [&](const std::string &opts) {
+        std::string mp3 = path("spell.mp3");
+        Result r = sh(kMp3enc + " " + opts + " " + wav + " " + mp3);
+        EXPECT_EQ(r.code, 0) << opts << ": " << r.err;
+        EXPECT_EQ(r.err, "") << opts;
+        std::vector<uint8_t> b = slurp(mp3);
+        std::remove(mp3.c_str());
+        return b;
+    };
+    const std::vector<uint8_t> v2 = bytes("-V 2"), v4 = bytes("-V 4"), v0 = bytes("-V 0");
+    EXPECT_NE(v2, v4);
+    EXPECT_EQ(bytes("-V2"), v2);
+    EXPECT_EQ(bytes("--preset standard"), v2);
+    EXPECT_EQ(bytes("--vbr"), v4);
+    EXPECT_EQ(bytes("--preset medium"), v4);
+    EXPECT_EQ(bytes("--preset extreme"), v0);
+    EXPECT_EQ(bytes("--preset insane"), bytes("-b 320"));
+    EXPECT_EQ(bytes("-q 2 -V 2"), v2);
+    EXPECT_EQ(bytes("-q2 --quiet -V 2"), v2);
+    EXPECT_EQ(bytes("-q -V 2"), v2);
+}
+
+// The Xing frame of a VBR stream: frame and byte counts of what follows it,
+// and a seek table whose entry i is the position of the frame at i % of the
+// frames, in 1/256 of the byte count. Worked out here from the frames the
+// stream walk finds. Loud and silent halves make the frame sizes differ.
+TEST(Mp3enc, VbrInfoFrameCountsAndSeekTable) {
+    Audio a = make_audio(44100, 2, 6.0, Fmt::S16);
+    for (size_t i = 0; i < a.frames(); ++i)
+        if (static_cast<int>(static_cast<double>(i) / a.rate) % 2 == 1) a.x[2 * i] = a.x[2 * i + 1] = 0;
+    std::string wav = path("xing.wav");
+    spit(wav, wav_bytes(a, Fmt::S16));
+    for (const char *opts : {"-V 0", "--abr 96"}) {
+        SCOPED_TRACE(opts);
+        std::string mp3 = path("xing.mp3");
+        ASSERT_EQ(sh(kMp3enc + " " + opts + " " + wav + " " + mp3).code, 0);
+        std::vector<uint8_t> m = mpeg_part(slurp(mp3));
+        mp3test::StreamWalk w = mp3test::walk_stream(m);
+        ASSERT_TRUE(w.ok()) << w.report();
+        ASSERT_GT(w.frames.size(), 100u);
+        int smallest = 15, largest = 0;
+        for (size_t i = 1; i < w.frames.size(); ++i) {
+            smallest = std::min(smallest, w.frames[i].bitrate_index);
+            largest = std::max(largest, w.frames[i].bitrate_index);
+        }
+        EXPECT_LT(smallest, largest) << "the frames do not vary";
+        // MPEG-1 stereo: the tag follows 4 header and 32 side-information bytes.
+        const uint8_t *t = m.data() + 36;
+        ASSERT_EQ(std::memcmp(t, "Xing", 4), 0);
+        auto be32 = [](const uint8_t *p) {
+            return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+        };
+        ASSERT_EQ(be32(t + 4) & 7u, 7u) << "frames, bytes and seek table present";
+        EXPECT_EQ(be32(t + 8), w.frames.size() - 1);
+        const uint32_t total = be32(t + 12);
+        EXPECT_EQ(total, w.total_bytes);
+        const size_t n = w.frames.size() - 1;
+        for (int i = 0; i < 100; ++i) {
+            const size_t k = n * static_cast<size_t>(i) / 100;
+            const uint64_t at = w.frames[1 + k].offset;
+            EXPECT_EQ(t[16 + i], static_cast<uint8_t>(std::min<uint64_t>(255, at * 256 / total))) << "entry " << i;
+        }
+        // The method nibble of the extension: 3 quality VBR, 2 mean-rate VBR.
+        const uint8_t *ext = t + 16 + 100 + 4;
+        EXPECT_EQ(ext[9] & 15, std::string(opts) == "-V 0" ? 3 : 2);
+        std::remove(mp3.c_str());
+    }
+}
+
 TEST(Mp3enc, UsageErrors) {
     std::string good = path("usage.wav");
     spit(good, wav_bytes(make_audio(22050, 1, 0.2, Fmt::S16), Fmt::S16));
     const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
                          "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--track x ",
-                         "--resample 96000 "};
+                         "--resample 96000 ", "-V 10 ", "-V -1 ", "-V x ", "-V ", "--preset fast ", "-q 10 ",
+                         "--profile 0 -V 2 ", "-V 2 -b 128 ", "--vbr --abr 128 "};
     for (const char *args : bad) {
         SCOPED_TRACE(args);
         std::string cmd = kMp3enc + " " + args;
@@ -570,6 +647,9 @@ TEST(Mp3enc, UsageErrors) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(exists(path("usage.mp3")));
     }
+    // A quality level outside the scale says which levels there are.
+    Result v10 = sh(kMp3enc + " -V 10 " + good + " " + path("usage.mp3"));
+    EXPECT_NE(v10.err.find("0 (best) to 9"), std::string::npos) << v10.err;
     Result h = sh(kMp3enc + " --help");
     EXPECT_EQ(h.code, 0);
     EXPECT_NE(h.out.find("--demo"), std::string::npos);
