@@ -1,5 +1,6 @@
 // Quality VBR: the level a VBR stream codes at instead of a mean rate.
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 MP3_EXPORT int MP3_ENC_SetVbrQuality(mp3_enc_context *ctx, int level) {
     if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
