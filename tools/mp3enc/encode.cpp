@@ -37,8 +37,10 @@ int default_lowpass(int kbps_per_channel) {
     return 20000;
 }
 
-// The mean rate a quality level typically reaches on music, in kbit/s: sets
-// the low-pass and the nominal rate the library derives its defaults from.
+// The rate each quality level stands for on the usual VBR ladder (44.1 kHz
+// stereo, scaled to the stream), kbit/s: it sets the low-pass and the
+// nominal rate the library derives its defaults from. The rates the levels
+// really reach depend on the content.
 int quality_kbps(int quality, int rate, int channels) {
     static const int stereo_44k[10] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
     int64_t k = static_cast<int64_t>(stereo_44k[quality]) * rate / 44100;
