@@ -167,6 +167,13 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
                                         std::to_string(table[0]) + "-" + std::to_string(table[13]) + " at " +
                                         std::to_string(rate) + " Hz");
     }
+    // A granule of a channel carries at most 4095 bits of coded data (576
+    // samples), whatever the frame size: a mean above that is out of reach.
+    const int coded_max = static_cast<int>(4095LL * rate * channels / 576 / 1000);
+    if (opt.vbr && !by_quality && kbps > coded_max)
+        progress->note("mp3enc: " + job.label + ": a mean of " + std::to_string(kbps) + " kbit/s is more than " +
+                       std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : "stereo") +
+                       " can code (at most " + std::to_string(coded_max) + " kbit/s); the stream will be smaller");
     int lowpass = opt.lowpass_hz >= 0 ? opt.lowpass_hz : default_lowpass(kbps / channels);
     if (lowpass == 0 || lowpass > rate / 2) lowpass = rate / 2;
 
