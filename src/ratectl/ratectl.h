@@ -12,7 +12,7 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp);
 // Quality VBR (profile 1): the frame's main-data bits from its perceptual
 // demand, from the band values sfb_threshold holds when bit allocation runs.
 int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp);
-// log2_q18 of the level's bits per granule-channel at the reference demand.
+// log2_q18 of the level's budget at the reference demand.
 int32_t vbr_quality_log_bits(int32_t level);
 // Mean-rate VBR (profile 1): the main-data budget less a share of how far
 // the frames' lengths ran above the nominal frame so far.

@@ -4,20 +4,22 @@
 // The psychoacoustic demand of a band measures, in the log domain, how far
 // its level stands above its masking threshold; the bits a frame needs to
 // keep its noise a given distance under the thresholds grow with it. The
-// quality level sets the budget at a reference demand: level 0 allows the
-// least noise, each level above it a little more (about 15 % fewer bits).
-// The frame settlement then gives each frame the smallest bitrate index its
-// coded bits fit, so the index follows the content.
+// budget is the frame's demand times a ratio that the quality level sets:
+// level 0 allows the least noise, each level above it a little more (about
+// 15 % fewer bits). The frame settlement then gives each frame the smallest
+// bitrate index its coded bits fit, so the index follows the content.
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
 
 namespace {
 
-// The budget per granule-channel at a reference demand, log2_q18: level 0
-// about 1800 bits, each level 2^-0.235 of the one before.
+// The budget at a reference demand, log2_q18 (the demand of a typical
+// granule-channel, 2^24.7, gets about 1800 bits at level 0), and the step per
+// level, 2^-0.235: the budget is the demand times a ratio that falls by that
+// step per level.
 constexpr int32_t kLevel0LogBits = 2833300;   // log2(1790) = 10.81
 constexpr int32_t kLogBitsStep = 61600;       // 0.235
-constexpr int32_t kReferenceDemand = 6475000; // log2 of a typical granule-channel demand, 24.7
+constexpr int32_t kReferenceDemand = 6475000; // 24.7
 
 // Bits kept free below what the frame can carry, for byte rounding and the
 // settlement's guard on the last granule-channel's start.
@@ -61,13 +63,7 @@ int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp) {
     int32_t demand_log = int_log2(coded);
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0 && fs->frame_pe > 0)
         demand_log += int_log2(fs->frame_pe) - int_log2(fs->target_bits << 12);  // target < 2^19
-    // The demand has no notion of tonality: noise-like content, which masks
-    // its own noise well, shows the largest demand, sparse tonal content,
-    // which needs the most signal-to-noise, the smallest. The budget
-    // therefore follows the square root of the demand per granule-channel.
-    const int32_t gc_log = int_log2(fs->granules * fs->channels);
-    const int32_t per_gc = demand_log - gc_log;
-    const int32_t log_bits = ((per_gc - kReferenceDemand) >> 1) + vbr_quality_log_bits(fs->vbr_quality) + gc_log;
+    const int32_t log_bits = demand_log + vbr_quality_log_bits(fs->vbr_quality) - kReferenceDemand;
     int32_t bits = coded > 0 ? int_exp2(log_bits) : 0;
     // No frame holds more than the largest frame plus what the previous
     // frames left in the reservoir; a larger budget would only be cut again.

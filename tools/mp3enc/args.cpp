@@ -339,7 +339,7 @@ void print_help(const char *argv0) {
         "  -V N             variable bit rate by quality: every frame takes the rate its\n"
         "                   content needs; N from 0 (best, largest) to 9 (smallest), also\n"
         "                   -VN. On music at 44.1 kHz stereo about 245 (-V 0), 180 (-V 2),\n"
-        "                   130 (-V 4), 95 (-V 6) and 65 (-V 9) kbit/s. Not with --profile 0\n"
+        "                   130 (-V 4), 95 (-V 6) and 55 (-V 9) kbit/s. Not with --profile 0\n"
         "  --vbr            same as -V 4\n"
         "  --preset NAME    medium (-V 4), standard (-V 2), extreme (-V 0), insane (-b 320)\n"
         "  --abr KBPS       variable bit rate with mean KBPS over the stream\n"
