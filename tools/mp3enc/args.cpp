@@ -236,7 +236,11 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
     }
     const int rate_choices = (bitrate_given ? 1 : 0) + (abr_given ? 1 : 0) + (quality_given ? 1 : 0) +
                              (preset_given ? 1 : 0);
-    if (rate_choices > 1 || (vbr_alone && (bitrate_given || abr_given || preset_given))) {
+    if (vbr_alone && bitrate_given) {
+        *why = "--vbr is VBR by quality (-V 4) and takes no -b; for a mean rate give --abr KBPS";
+        return false;
+    }
+    if (rate_choices > 1 || (vbr_alone && (abr_given || preset_given))) {
         *why = "-b, --abr, -V, --vbr and --preset each choose the rate; give one";
         return false;
     }
