@@ -389,6 +389,8 @@ const Case kCases[] = {
     {"wav32_11k_abr", "wav", Fmt::S32, Order::Canonical, 11025, 2, "--abr 40", 11025, true},
     {"wav16_44k_v2", "wav", Fmt::S16, Order::Canonical, 44100, 2, "-V 2", 44100, true},
     {"wav16_22k_mono_v5", "wav", Fmt::S16, Order::Canonical, 22050, 1, "-V5", 22050, true},
+    // A mean below the smallest MPEG-1 frame: coded at half the rate.
+    {"wav16_44k_mono_abr24", "wav", Fmt::S16, Order::Canonical, 44100, 1, "--abr 24", 22050, true},
     {"aiff16_24k", "aiff", Fmt::S16, Order::Canonical, 24000, 2, "-b 96", 24000, false},
     {"flac24_96k", "flac", Fmt::S24, Order::Canonical, 96000, 2, "", 48000, false},
     {"flac16_8k_mono", "flac", Fmt::S16, Order::Canonical, 8000, 1, "", 8000, false},

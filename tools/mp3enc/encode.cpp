@@ -142,8 +142,13 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
         throw ToolError(kExitInput, std::to_string(in.channels()) +
                                         " channels; only mono and stereo can be encoded (--mono downmixes)");
     const int channels = mono ? 1 : 2;
-    const int rate = opt.resample_hz ? opt.resample_hz
-                                     : supported_rate(in.rate()) ? in.rate() : nearest_supported_rate(in.rate());
+    int rate = opt.resample_hz ? opt.resample_hz
+                               : supported_rate(in.rate()) ? in.rate() : nearest_supported_rate(in.rate());
+    // A mean below the smallest MPEG-1 frame (--abr 8 or 16 at 32-48 kHz)
+    // is reached at half the rate, where the MPEG-2 frames start at 8 kbit/s.
+    if (!opt.resample_hz && opt.vbr && opt.vbr_quality < 0 && opt.bitrate_kbps > 0 &&
+        opt.bitrate_kbps < bitrate_table(rate)[0])
+        rate /= 2;
     if (rate != in.rate())
         progress->note("mp3enc: " + job.label + ": resampling " + std::to_string(in.rate()) + " Hz to " +
                        std::to_string(rate) + " Hz");
