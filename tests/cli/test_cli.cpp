@@ -306,6 +306,21 @@ void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min
     if (!vbr) {
         for (size_t i = 2; i < w.frames.size(); ++i) ASSERT_EQ(w.frames[i].bitrate_index, w.frames[1].bitrate_index);
     }
+    // Every frame, the Info frame included, carries the same constant header
+    // fields; checkers take a frame that differs for junk.
+    ASSERT_GE(w.frames.size(), 2u);
+    for (size_t i = 0; i < w.frames.size(); ++i) {
+        const mp3test::FrameHeader &a = w.frames[i], &b = w.frames[1];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.version_id, b.version_id);
+        EXPECT_EQ(a.sampling_frequency, b.sampling_frequency);
+        EXPECT_EQ(a.protection, b.protection);
+        EXPECT_EQ(a.private_bit, b.private_bit);
+        EXPECT_EQ(a.mode, b.mode);
+        EXPECT_EQ(a.copyright, b.copyright);
+        EXPECT_EQ(a.original, b.original);
+        EXPECT_EQ(a.emphasis, b.emphasis);
+    }
     // Gapless decoding gives back exactly the input samples, aligned, the
     // last second included.
     Pcm g = decode_file(mp3, true);

@@ -105,8 +105,10 @@ std::vector<uint8_t> InfoFrame::build(const InfoFields &f) const {
     };
     put8(0xFF);
     put8(0xE0 | vbits << 3 | 1 << 1 | 1);  // Layer III, no CRC
-    put8(index_ << 4 | si << 2);
-    put8(mode << 6);
+    // Private, copyright and original bits as in the audio frames: checkers
+    // and demuxers expect the constant header fields of every frame to agree.
+    put8(index_ << 4 | si << 2 | 1);
+    put8(mode << 6 | 1 << 3 | 1 << 2);
     at += side_;  // empty side information: a silent frame to other decoders
 
     put_str(f.vbr ? "Xing" : "Info");
