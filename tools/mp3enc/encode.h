@@ -19,7 +19,13 @@ int library_delay(int rate);
 // Synthesis delay that decoders reading the Info-tag extension add to the
 // recorded encoder delay themselves.
 constexpr int kDecoderDelay = 529;
-// Silence put before the input so that the recorded delay is not negative.
+// Decoded position of the first input sample in the streams the tool
+// writes. The first granule a decoder receives has no predecessor to overlap
+// with, and the synthesis of its first half reaches about 1088 samples into
+// the decoded stream: input placed any earlier decodes distorted. One
+// granule after the decoder's own delay clears it at every rate.
+constexpr int kStreamDelay = kDecoderDelay + 576;
+// Silence put before the input to place it at kStreamDelay.
 int lead_in(int rate);
 
 struct Job {
