@@ -11,6 +11,8 @@
 //  - libmpg123 with gapless trimming gives back exactly the input's samples,
 //    aligned (mp3enc streams, which carry delay and padding).
 // One test entry per sample rate and path, so they run in parallel.
+// TwoDecoders: ffmpeg and libmpg123 decode the same samples at 24 kHz, where
+// some ffmpeg builds misplace a band edge, as at the other rates.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 #include <sys/wait.h>
@@ -297,6 +299,72 @@ std::vector<Class> classes() {
 INSTANTIATE_TEST_SUITE_P(AllRates, PeerStreams, ::testing::ValuesIn(classes()),
                          [](const ::testing::TestParamInfo<Class> &i) {
                              return std::to_string(i.param.rate) + (i.param.cli ? "_mp3enc" : "_api");
+                         });
+
+// Music with a bright top: the chord, hits and bass, and a partial sweeping
+// 3 to 9 kHz, so that lines near every band edge carry signal.
+std::vector<int16_t> bright_music(int rate, int channels) {
+    std::vector<int16_t> x = music(rate, channels);
+    const size_t n = x.size() / static_cast<size_t>(channels);
+    for (size_t i = 0; i < n; i++) {
+        const double t = static_cast<double>(i) / rate;
+        const double f = 6000 + 3000 * std::sin(2 * kPi * 0.8 * t);
+        const double v = 0.08 * std::sin(2 * kPi * f * t) * 32767;
+        for (int c = 0; c < channels; c++) {
+            int16_t &s = x[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            s = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, s + (c ? -v : v))));
+        }
+    }
+    return x;
+}
+
+struct Pair {
+    int rate, kbps, channels;
+    bool joint, vbr;
+};
+
+// ffmpeg's decoder (Debian 12 carries one whose 24 kHz long-block table has
+// bands 17 and 18 at 52 and 64 lines) and libmpg123 give the same samples.
+class TwoDecoders : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(TwoDecoders, AgreeWithinTwoLsb) {
+    const Pair c = GetParam();
+    const std::string mp3 = work_dir() + "/two_" + std::to_string(c.rate) + "_" + std::to_string(c.kbps) + "_" +
+                            std::to_string(c.channels) + (c.joint ? "j" : "") + (c.vbr ? "v" : "") + ".mp3";
+    const std::vector<uint8_t> stream =
+        encode_api(bright_music(c.rate, c.channels), c.rate, c.channels, c.kbps, c.joint, c.vbr);
+    spit(mp3, stream);
+    mp3test::Decoded ref = mp3test::decode(stream);
+    ASSERT_TRUE(ref.ok()) << ref.report();
+    std::vector<uint8_t> raw;
+    Shell ff = sh("ffmpeg -nostdin -v error -i '" + mp3 + "' -f s16le -", &raw, mp3 + ".ffmpeg.txt");
+    ASSERT_EQ(ff.code, 0);
+    EXPECT_EQ(ff.out, "");
+    ASSERT_EQ(raw.size(), ref.pcm.size() * 2);
+    int worst = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < ref.pcm.size(); i++) {
+        const int v = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+        const int d = std::abs(v - ref.pcm[i]);
+        if (d > worst) worst = d, at = i;
+    }
+    EXPECT_LE(worst, 2) << "at sample " << at / static_cast<size_t>(c.channels) << " of frame "
+                        << at / static_cast<size_t>(c.channels) / static_cast<size_t>(samples_per_frame(c.rate));
+}
+
+const Pair kPairs[] = {
+    {24000, 16, 2, false, false}, {24000, 40, 2, true, false}, {24000, 64, 2, false, false},
+    {24000, 96, 2, true, false},  {24000, 160, 2, false, false}, {24000, 64, 2, true, true},
+    {24000, 24, 1, false, false}, {24000, 40, 1, false, false}, {24000, 64, 1, false, true},
+    {22050, 64, 2, true, false},  {16000, 48, 2, false, false}, {44100, 128, 2, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, TwoDecoders, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<Pair> &i) {
+                             const Pair &p = i.param;
+                             return std::to_string(p.rate) + "_" + std::to_string(p.kbps) +
+                                    (p.channels == 1 ? "_mono" : p.joint ? "_joint" : "_stereo") +
+                                    (p.vbr ? "_vbr" : "_cbr");
                          });
 
 }  // namespace
