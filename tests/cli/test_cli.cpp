@@ -287,7 +287,7 @@ void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min
     // that carry certain other encoders' names).
     EXPECT_EQ(probe_number(mp3, "stream=sample_rate", "sample_rate"), ref.rate);
     EXPECT_EQ(probe_number(mp3, "stream=channels", "channels"), ref.channels);
-    const double delay = 529 + 576;
+    const double delay = 529 + 1152;
     double dur = probe_number(mp3, "format=duration", "duration");
     EXPECT_GE(dur, seconds + (delay - 1) / ref.rate);
     EXPECT_LT(dur, seconds + (delay + spf) / ref.rate);
@@ -342,7 +342,7 @@ void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min
     Pcm raw = decode_file(mp3, false);
     ASSERT_TRUE(raw.ok) << raw.error;
     EXPECT_GE(raw.frames(), n + 529);
-    EXPECT_LT(raw.frames(), n + 529 + 576 + static_cast<size_t>(spf));
+    EXPECT_LT(raw.frames(), n + 529 + 1152 + static_cast<size_t>(spf));
 }
 
 struct Case {
@@ -451,7 +451,7 @@ TEST(Mp3enc, PulsesAtBothEndsComeBackInPlace) {
         Pcm raw = decode_file(mp3, false);
         size_t d = peak_index(raw, 0, 3000) - 60;
         EXPECT_EQ(peak_index(raw, d + n - 200, d + n), d + n - 60);
-        EXPECT_EQ(d, 529u + 576u);  // one granule after the decoder delay
+        EXPECT_EQ(d, 529u + 1152u);  // two granules after the decoder delay
         // Exactly as many frames as it takes to cover the input: one fewer
         // would cut the last samples.
         const size_t spf = static_cast<size_t>(spf_of(rate));
