@@ -11,6 +11,7 @@
 //  - libmpg123 with gapless trimming gives back exactly the input's samples,
 //    aligned (mp3enc streams, which carry delay and padding).
 // One test entry per sample rate and path, so they run in parallel.
+// FirstSamples: a tone from the first input sample decodes like one later.
 // TwoDecoders: ffmpeg and libmpg123 decode the same samples at 24 kHz, where
 // some ffmpeg builds misplace a band edge, as at the other rates.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +302,62 @@ INSTANTIATE_TEST_SUITE_P(AllRates, PeerStreams, ::testing::ValuesIn(classes()),
                          [](const ::testing::TestParamInfo<Class> &i) {
                              return std::to_string(i.param.rate) + (i.param.cli ? "_mp3enc" : "_api");
                          });
+
+// A -6 dBFS 1 kHz tone from sample 0, after `silence` zero samples, through
+// mp3enc (mono, the version's highest rate, no lowpass) and gapless
+// libmpg123: the largest error over the tone's first 200 samples, and the
+// 99.9th percentile of the error over its steady middle.
+struct ToneError {
+    int first200 = 0, steady = 0;
+};
+
+ToneError tone_error(int rate, size_t silence) {
+    const size_t n = static_cast<size_t>(rate) / 2;
+    std::vector<int16_t> pcm(silence + n, 0);
+    for (size_t i = 0; i < n; i++)
+        pcm[silence + i] = static_cast<int16_t>(std::lround(0.5 * 32767 * std::sin(2 * kPi * 1000.0 * i / rate)));
+    const std::string base = work_dir() + "/tone_" + std::to_string(rate) + "_" + std::to_string(silence);
+    spit(base + ".wav", wav_bytes(pcm, rate, 1));
+    const std::string kbps = rate >= 32000 ? "320" : "160";
+    Shell r = sh(std::string(MP3ENC_PATH) + " -q -b " + kbps + " --lowpass 0 '" + base + ".wav' '" + base + ".mp3'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    int ch = 0;
+    std::vector<int16_t> g = decode_gapless(base + ".mp3", &ch);
+    EXPECT_EQ(g.size(), pcm.size());
+    ToneError t;
+    std::vector<int> mid;
+    for (size_t i = 0; i < n && silence + i < g.size(); i++) {
+        const int e = std::abs(g[silence + i] - pcm[silence + i]);
+        if (i < 200) t.first200 = std::max(t.first200, e);
+        if (i >= n / 4 && i < 3 * n / 4) mid.push_back(e);
+    }
+    std::sort(mid.begin(), mid.end());
+    if (!mid.empty()) t.steady = mid[mid.size() * 999 / 1000];
+    return t;
+}
+
+class FirstSamples : public ::testing::TestWithParam<int> {};
+
+// The stream's first samples are coded like any others: a tone starting at
+// the first input sample decodes as well as the same tone starting after
+// eight frames of silence, deep inside the stream. Where the version codes
+// onsets well (16 kHz and up) both stay within three times the steady-state
+// error; at MPEG-2.5 rates the onset itself (with or without the stream
+// start) measures 1.3 to 5 times the steady state.
+TEST_P(FirstSamples, ToneFromTheFirstSampleDecodesLikeOneLater) {
+    const int rate = GetParam();
+    const size_t spf = static_cast<size_t>(samples_per_frame(rate));
+    const ToneError start = tone_error(rate, 0), later = tone_error(rate, 8 * spf);
+    std::printf("[ onset    ] %d Hz: first 200 samples max error %d (after silence %d), steady 99.9%% %d\n", rate,
+                start.first200, later.first200, start.steady);
+    EXPECT_LE(start.first200, later.first200 + later.first200 / 4 + 4);
+    if (rate >= 16000) {
+        EXPECT_LE(start.first200, 3 * start.steady);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRates, FirstSamples,
+                         ::testing::Values(8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000));
 
 // Music with a bright top: the chord, hits and bass, and a partial sweeping
 // 3 to 9 kHz, so that lines near every band edge carry signal.
