@@ -46,13 +46,14 @@ std::vector<uint8_t> encode(const std::vector<int16_t> &pcm, int rate, int chann
     uint32_t len = 0;
     MP3_ENC_SetOutput(ctx, buf.data(), &len);
     const size_t spf = rate >= 32000 ? 1152 : 576;
-    std::vector<int16_t> block(spf * (size_t)channels);
+    std::vector<int16_t> block(2304);  // channel-planar: channel c from sample 1152 c
     const size_t frames = pcm.size() / (size_t)channels;
     for (size_t at = 0; at < frames + 2 * spf; at += spf) {
-        for (size_t i = 0; i < block.size(); i++) {
-            size_t j = at * (size_t)channels + i;
-            block[i] = j < pcm.size() ? pcm[j] : 0;
-        }
+        for (size_t c = 0; c < (size_t)channels; c++)
+            for (size_t i = 0; i < spf; i++) {
+                size_t j = (at + i) * (size_t)channels + c;
+                block[1152 * c + i] = j < pcm.size() ? pcm[j] : 0;
+            }
         len = 0;
         EXPECT_EQ(MP3_ENC_EncoderProcess(block.data(), (int16_t)spf, ctx), 0);
         stream.insert(stream.end(), buf.begin(), buf.begin() + len);

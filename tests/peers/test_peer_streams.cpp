@@ -149,9 +149,13 @@ std::vector<uint8_t> encode_api(const std::vector<int16_t> &pcm, int rate, int c
     uint32_t len = 0;
     MP3_ENC_SetOutput(ctx, buf.data(), &len);
     const size_t spf = static_cast<size_t>(samples_per_frame(rate)), ch = static_cast<size_t>(channels);
-    std::vector<int16_t> block(spf * ch);
-    for (size_t at = 0; at < pcm.size(); at += block.size()) {
-        for (size_t i = 0; i < block.size(); i++) block[i] = at + i < pcm.size() ? pcm[at + i] : 0;
+    std::vector<int16_t> block(2304);  // channel-planar: channel c from sample 1152 c
+    for (size_t at = 0; at < pcm.size(); at += spf * ch) {
+        for (size_t c = 0; c < ch; c++)
+            for (size_t i = 0; i < spf; i++) {
+                const size_t j = at + i * ch + c;
+                block[1152 * c + i] = j < pcm.size() ? pcm[j] : 0;
+            }
         len = 0;
         EXPECT_EQ(MP3_ENC_EncoderProcess(block.data(), static_cast<int16_t>(spf), ctx), 0);
         out.insert(out.end(), buf.begin(), buf.begin() + len);
