@@ -593,6 +593,7 @@ TEST(Mp3enc, QualityOptionsAndTheirSpellings) {
     EXPECT_EQ(bytes("-V2"), v2);
     EXPECT_EQ(bytes("--preset standard"), v2);
     EXPECT_EQ(bytes("--vbr"), v4);
+    EXPECT_EQ(bytes("--vbr -b 96"), bytes("--abr 96"));
     EXPECT_EQ(bytes("--preset medium"), v4);
     EXPECT_EQ(bytes("--preset extreme"), v0);
     EXPECT_EQ(bytes("--preset insane"), bytes("-b 320"));
@@ -654,7 +655,7 @@ TEST(Mp3enc, UsageErrors) {
     const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
                          "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--track x ",
                          "--resample 96000 ", "-V 10 ", "-V -1 ", "-V x ", "-V ", "--preset fast ", "-q 10 ",
-                         "--profile 0 -V 2 ", "-V 2 -b 128 ", "--vbr --abr 128 ", "--vbr -b 128 "};
+                         "--profile 0 -V 2 ", "-V 2 -b 128 ", "--vbr --abr 128 ", "--vbr -V 2 "};
     for (const char *args : bad) {
         SCOPED_TRACE(args);
         std::string cmd = kMp3enc + " " + args;

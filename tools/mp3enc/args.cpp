@@ -236,15 +236,12 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
     }
     const int rate_choices = (bitrate_given ? 1 : 0) + (abr_given ? 1 : 0) + (quality_given ? 1 : 0) +
                              (preset_given ? 1 : 0);
-    if (vbr_alone && bitrate_given) {
-        *why = "--vbr is VBR by quality (-V 4) and takes no -b; for a mean rate give --abr KBPS";
-        return false;
-    }
-    if (rate_choices > 1 || (vbr_alone && (abr_given || preset_given))) {
+    if (rate_choices > 1 || (vbr_alone && (abr_given || preset_given || quality_given))) {
         *why = "-b, --abr, -V, --vbr and --preset each choose the rate; give one";
         return false;
     }
-    if (vbr_alone && !quality_given) opt->vbr_quality = 4;
+    // --vbr -b KBPS, as scripts still write it, is the mean rate KBPS.
+    if (vbr_alone && !bitrate_given) opt->vbr_quality = 4;
     if (opt->vbr_quality >= 0 && opt->profile == 0) {
         *why = "VBR by quality (-V, --vbr, --preset) needs profile 1; --profile 0 has --abr only";
         return false;
@@ -344,7 +341,7 @@ void print_help(const char *argv0) {
         "                   content needs; N from 0 (best, largest) to 9 (smallest), also\n"
         "                   -VN. On music at 44.1 kHz stereo about 245 (-V 0), 180 (-V 2),\n"
         "                   130 (-V 4), 95 (-V 6) and 55 (-V 9) kbit/s. Not with --profile 0\n"
-        "  --vbr            same as -V 4\n"
+        "  --vbr            same as -V 4; with -b KBPS the same as --abr KBPS\n"
         "  --preset NAME    medium (-V 4), standard (-V 2), extreme (-V 0), insane (-b 320)\n"
         "  --abr KBPS       variable bit rate with mean KBPS over the stream; below 32\n"
         "                   at 32-48 kHz the stream is coded at half the rate\n"
