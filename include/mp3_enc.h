@@ -2,7 +2,8 @@
  * libomx_mp3enc_tavo: integer-only MPEG-1/2/2.5 Layer III encoder.
  *
  * Calling order:
- *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init [-> MP3_ENC_SetProfile] -> MP3_ENC_SetOutput
+ *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init [-> MP3_ENC_SetProfile [-> MP3_ENC_SetVbrQuality]]
+ *   -> MP3_ENC_SetOutput
  *   -> MP3_ENC_EncoderProcess (once per frame) -> MP3_ENC_ExitEncoder
  *   -> MP3_ENC_MemoryFree
  *
@@ -76,11 +77,12 @@ void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out
 
 /* VBR by quality instead of by mean rate: every frame takes the bitrate
  * index that its content needs at the level's allowed noise, 0 (least noise,
- * largest files) to 9. Call after MP3_ENC_Init and before the first frame on
- * a context configured with vbr != 0; bit_rate then only sets the defaults
- * derived from it. 0 on success; 1 for a level outside 0..9; 2 for a null or
- * unusable context or a call after the first frame; 3 when the context codes
- * a constant bit rate. */
+ * largest files) to 9. Call after MP3_ENC_Init and MP3_ENC_SetProfile(1),
+ * before the first frame, on a context configured with vbr != 0; bit_rate
+ * then only sets the defaults derived from it. 0 on success; 1 for a level
+ * outside 0..9; 2 for a null or unusable context or a call after the first
+ * frame; 3 when the context codes a constant bit rate or uses profile 0
+ * (nothing changes then). Choosing profile 0 afterwards ends VBR by quality. */
 int MP3_ENC_SetVbrQuality(mp3_enc_context *context, int level);
 
 /* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
