@@ -134,6 +134,12 @@ struct SpectralArea {
     int16_t peak_band_start[2][2];
     int16_t ref_band[2][2];
     int16_t ref_band_start[2][2];
+    // Band steps of coded granule-channels: [ch][0] the last granule of the
+    // previous frame, [ch][1 + gr] this frame; count = the granule's
+    // sfb_count (0: nothing held). Profile 1 holds a steady band's step.
+    int16_t step_memory[2][3][39];
+    int16_t step_memory_count[2][3];
+    int16_t step_memory_ref[2][3];     // reference band of the same granules
 };
 
 // Analysis and synthesis filterbank history, the inverse MDCT state and the
@@ -148,7 +154,7 @@ struct FilterbankState {
     int32_t imdct_overlap[2][18][32];
     int32_t time_subbands[2][2][18][32];
     uint32_t attack_history[2];
-    int32_t attack_limit_shift;   // the attack limit is raised by 2^shift (0 in profile 0)
+    int32_t attack_min_rise;      // level step an attack needs (0: none, profile 0)
 };
 
 // One-frame output pool; also the bit reservoir.

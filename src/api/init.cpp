@@ -185,6 +185,11 @@ MP3_EXPORT void MP3_ENC_SetOutput(mp3_enc_context *ctx, uint8_t *out_buf, uint32
     ctx->bp.out_len = out_len;
 }
 
+// Profile 1's attack condition: the summed bit lengths of detector bands
+// 1..10 over three time slots (30 values) rise by this much above every
+// earlier group of the detection window, about 1.7 bits (10 dB) per band.
+constexpr int32_t kAttackMinRise = 50;
+
 MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
     if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
     if (profile != 0 && profile != 1) return 1;
@@ -200,8 +205,7 @@ MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
         fs->avg_spent_bits = fs->avg_target_bits = fs->target_bits = fs->nominal_bits;
     }
     fs->avg_spent_frac = fs->avg_target_frac = 0;
-    // Steady tonal partials wobble the detector's bit-length course a little;
-    // only a clearly larger departure from a straight line is an attack.
-    ctx->fb.attack_limit_shift = profile == 1 ? 2 : 0;
+    // An attack must also lift the level: beating partials only bend it.
+    ctx->fb.attack_min_rise = profile == 1 ? kAttackMinRise : 0;
     return 0;
 }

@@ -59,8 +59,22 @@ int32_t lookline_24(const int32_t *g) {
 
 namespace {
 
-// The detector with its limit raised by 2^limit_shift (at most 479,600 << 2).
-int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shift) {
+// Largest step up of the level course: over the eight groups of three time
+// slots, how far a group's summed bit lengths rise above every group before it.
+int32_t level_rise(const int32_t *lev) {
+    int32_t top = lev[0], rise = 0;
+    for (int k = 1; k < 8; ++k) {
+        if (lev[k] - top > rise) rise = lev[k] - top;
+        if (lev[k] > top) top = lev[k];
+    }
+    return rise;
+}
+
+// The detector; when min_rise > 0, an attack only where the level of bands 1..10 steps
+// up by at least min_rise summed bit lengths: the beating of steady partials
+// bends a band's course as much as an onset does, but never lifts the level
+// above what came before.
+int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
         row[t] = older + 32 * t;
@@ -80,12 +94,14 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shif
     for (int t = 0; t < 24; ++t) b[t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
     int32_t score = band_score(b);
     int32_t total_bits = 0;
+    int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (const DetectorBand &band : kBands) {
         for (int t = 0; t < 24; ++t) {
             int32_t sum = 0;
             for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
             b[t] = bits(wrap_mul(sum, band.mul) >> band.shift);
             total_bits += b[t];
+            lev[t / 3] += b[t];
         }
         score = wrap_add(score, band_score(b));
     }
@@ -94,7 +110,8 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shif
     if (s < 31) return 0;
     const int32_t P = wrap_mul(s, total_bits);
     const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
-    return P > (T << limit_shift) ? 1 : 0;
+    if (P <= T) return 0;
+    return min_rise <= 0 || level_rise(lev) >= min_rise ? 1 : 0;
 }
 
 }  // namespace
@@ -108,7 +125,7 @@ int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channel
         const int r = fb->ring_index[c];
         auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
             return (uint32_t)detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
-                                           &fb->subband_ring[c][newer_slot & 3][0][0], fb->attack_limit_shift);
+                                           &fb->subband_ring[c][newer_slot & 3][0][0], fb->attack_min_rise);
         };
         uint32_t &h = fb->attack_history[c];
         if (granules == 1) {
@@ -155,8 +172,9 @@ void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
     int16_t agree = channels == 2;
     for (int gr = 0; gr < granules; ++gr) {
         if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
+        // Profile 1 codes short granules in mid/side too (both channels short).
         for (int ch = 0; ch < channels; ++ch)
-            if (fs->block_type[ch][gr] == 2) agree = 0;
+            if (fs->block_type[ch][gr] == 2 && fs->profile != 1) agree = 0;
     }
     fs->blocks_agree = agree;
 }

@@ -29,6 +29,10 @@ struct LoopShape {
     int floor_bands;
 };
 
+// Range below the loudest half-band that profile 1 counts as audible:
+// log2_q18 of an energy ratio, 3 dB per unit.
+constexpr int32_t kAudibleRange = 30 << 18;  // 90 dB
+
 constexpr LoopShape kLong = {44, 1, 1431157, 120437, 6};
 constexpr LoopShape kShort = {26, 3, 1232192, -78528, 4};
 
@@ -49,6 +53,14 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
         S = wrap_add(S, e >> 5);
     }
 
+    // Profile 1: nothing far below the granule's loudest half-band is heard
+    // (at 16 bits it lies near the noise floor of the input itself).
+    int32_t quiet = INT32_MIN;
+    if (w->drop_masked != 0) {
+        for (int i = 0; i < n; i++) quiet = max2(quiet, L[i]);
+        quiet -= kAudibleRange;
+    }
+
     N[0] = min2(L[0], L[1]);
     N[n - 1] = min2(L[n - 2], L[n - 1]);
     for (int i = 1; i < n - 1; i++) N[i] = min2(min2(L[i - 1], L[i + 1]), L[i] - 0x40000);
@@ -66,6 +78,7 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
         // A falling threshold is held back, a rising one taken at once.
         if (flag != 0 && t <= M[i]) t = (3 * M[i] + 5 * t) >> 3;
         M[i] = t;
+        t = max2(t, quiet);
         c[i] = L[i] > t ? ((L[i] - t) * P[i >> 1]) >> 4 : 0;
         pe += c[i];
     }

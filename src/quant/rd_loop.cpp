@@ -31,6 +31,27 @@ struct ZeroThreshold {
 
 inline int32_t scale_q8(int32_t v, int32_t f) { return (int32_t)(((int64_t)v * f) >> 8); }
 
+// Profile 1: a band keeps the step its channel's previous granule of the same
+// kind used while the cost there still lies in the window the step search
+// accepts ([0.8, 1.25] of the target). Inside that window the search lands
+// on a step that depends on the granule's phase; on a steady tone the noise
+// then follows the step from granule to granule and is heard as sidebands.
+struct StepHold {
+    const int16_t *prev;  // previous granule's steps, or null
+    int32_t hold(const int32_t *y, int32_t target, int32_t step, int32_t held, int16_t max_index,
+                 int16_t lines, int16_t recip, int32_t *cost) const {
+        if (held == step || held < 0 || held > 255 || target < 65536) return step;
+        int16_t qmax = max_index;
+        const int32_t c = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)held, &qmax, (uint16_t)lines), recip), 64);
+        if (qmax > 8206) return step;
+        const int32_t hi = (int32_t)(((int64_t)target * 320) >> 8);
+        const int32_t lo = (int32_t)(((int64_t)target * 205) >> 8);
+        if (c < lo || c > hi) return step;
+        *cost = c;
+        return held;
+    }
+};
+
 }  // namespace
 
 MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
@@ -169,6 +190,9 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     for (int b = 0; b < 39; b++) start[b + 1] = start[b] + (b < lay.sfb_count ? width[b] : 0);
     auto vmax = [&](int b) { return y[start[b] + mli[b]]; };
 
+    StepHold hold{nullptr};
+    if (fs->profile == 1 && sp->step_memory_count[ch][gr] == lay.sfb_count) hold.prev = sp->step_memory[ch][gr];
+
     int32_t G;
     if (as_silence) {
         // Every band at the global step and coded as zero.
@@ -180,7 +204,16 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
         }
     } else {
         // 2. Reference step on the reference band, free of the grid.
-        const int b0 = sp->ref_band[ch][gr];
+        int b0 = sp->ref_band[ch][gr];
+        if (hold.prev != nullptr) {
+            // The previous reference band while it holds at least half the
+            // energy of the loudest: two equal tones would otherwise take
+            // turns, and G would jump with them.
+            const int pb = sp->step_memory_ref[ch][gr];
+            const int32_t *e = sp->sfb_energy[ch][gr];
+            if (pb >= 0 && pb < n_sf && pb != b0 && e[pb] >= (e[b0] >> 1)) b0 = pb;
+        }
+        sp->step_memory_ref[ch][gr + 1] = (int16_t)b0;
         band_quant_params p;
         p.max_index = mli[b0];
         p.lines = (uint16_t)width[b0];
@@ -188,9 +221,12 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
         p.limit = 255;
         p.mode_range = 1;
         const int peak = sp->peak_band[ch][gr];
-        G = init_quant(y + sp->ref_band_start[ch][gr], thr[b0], y[sp->peak_band_start[ch][gr] + mli[peak]], &p);
-        work->band_zero[b0] = vmax(b0) < Z.at(G);
+        G = init_quant(y + start[b0], thr[b0], y[sp->peak_band_start[ch][gr] + mli[peak]], &p);
         work->band_cost[b0] = band_quant_cost(&p);
+        if (hold.prev != nullptr)
+            G = hold.hold(y + start[b0], thr[b0], G, hold.prev[b0], mli[b0], width[b0], recip[b0],
+                          &work->band_cost[b0]);
+        work->band_zero[b0] = vmax(b0) < Z.at(G);
         sf[b0] = (int16_t)G;
 
         // 3. Scalefactor grid: 4 quarter steps per unit when some band needs
@@ -228,9 +264,15 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
             bp.limit = (int16_t)G;
             bp.mode_range = (uint16_t)(mult | (R << 8));
             int32_t s = init_quant(y + start[b], thr[b], lower ? floor_lo : floor_hi, &bp);
+            work->band_cost[b] = band_quant_cost(&bp);
+            if (hold.prev != nullptr) {
+                const int32_t h = hold.prev[b];
+                // Only a step the scalefactor field can express at this G.
+                if (h <= G && G - h <= R && (G - h) % mult == 0 && vmax(b) >= (lower ? floor_lo : floor_hi))
+                    s = hold.hold(y + start[b], thr[b], s, h, mli[b], width[b], recip[b], &work->band_cost[b]);
+            }
             sf[b] = (int16_t)s;
             work->band_zero[b] = vmax(b) < Z.at(s);
-            work->band_cost[b] = band_quant_cost(&bp);
         }
 
         // 6. Bands without scalefactors, at G.
@@ -241,6 +283,11 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
         }
     }
     fs->global_gain[ch][gr] = (int16_t)G;
+
+    // The steps this granule-channel chose, before the scalefactors are
+    // derived from them, for the channel's next granule.
+    for (int b = 0; b < 39; b++) sp->step_memory[ch][gr + 1][b] = sf[b];
+    sp->step_memory_count[ch][gr + 1] = as_silence ? 0 : lay.sfb_count;
 
     // 7. Scalefactors.
     ScalefacParams sfp{(int16_t)G, (int16_t)block_type, 0, 0, 0};
@@ -313,6 +360,14 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
     }
     if (fs->version_id == 3) scfsi_compress(fs, sp);
     int32_t settled = frame_settle(fs, sp);
+    if ((settled & 0xFFFF) == 0) {
+        // The last granule's steps carry over to the next frame's first.
+        for (int ch = 0; ch < fs->channels; ch++) {
+            std::memcpy(sp->step_memory[ch][0], sp->step_memory[ch][fs->granules], sizeof sp->step_memory[ch][0]);
+            sp->step_memory_ref[ch][0] = sp->step_memory_ref[ch][fs->granules];
+            sp->step_memory_count[ch][0] = sp->step_memory_count[ch][fs->granules];
+        }
+    }
     if ((settled & 0xFFFF) != 0) work->quant_frame_repeats++;
     return settled;
 }
