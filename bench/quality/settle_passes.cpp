@@ -1,7 +1,8 @@
 // settle_passes PROFILE KBPS LOWPASS IN.wav [OUT.mp3]: encodes a 16-bit PCM WAV
 // with the library and prints what the quality benchmark reads from the
 // encoder's state: frames, settlement passes per frame, the share of
-// main-data capacity carried by coded bits, the mean coded bits of frames
+// main-data capacity carried by coded bits, granule-channels coded again
+// over their ceiling (in whole frames' worth), the mean coded bits of frames
 // with a short block against all frames, and the largest main_data_begin.
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,8 @@ int main(int argc, char **argv) {
         if (fs.main_data_begin > max_mdb) max_mdb = fs.main_data_begin;
     }
     const double repeats = ctx->work.quant_frame_repeats;
+    const double recodes = ctx->work.quant_granule_repeats;
+    const double per_frame = (double)ctx->fs.granules * ctx->fs.channels;
     MP3_ENC_ExitEncoder(ctx);
     if (out != nullptr) {
         std::fwrite(buf.data(), 1, len, out);
@@ -104,8 +107,8 @@ int main(int argc, char **argv) {
     }
     MP3_ENC_MemoryFree(&ctx);
     const double n = coded_frames > 0 ? (double)coded_frames : 1.0;
-    std::printf("frames %ld passes_per_frame %.3f coded_share %.1f short_frames %ld short_vs_mean %.2f max_main_data_begin %d\n",
-                coded_frames, (n + repeats) / n, capacity > 0 ? 100.0 * coded / capacity : 0.0, short_frames,
+    std::printf("frames %ld passes_per_frame %.3f granule_recodes_per_frame %.3f coded_share %.1f short_frames %ld short_vs_mean %.2f max_main_data_begin %d\n",
+                coded_frames, (n + repeats) / n, recodes / per_frame / n, capacity > 0 ? 100.0 * coded / capacity : 0.0, short_frames,
                 short_frames > 0 && all_bits > 0 ? (short_bits / short_frames) / (all_bits / n) : 0.0, max_mdb);
     return 0;
 }

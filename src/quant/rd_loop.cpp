@@ -336,11 +336,38 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     return p23;
 }
 
+// Profile 1: the ceiling of granule-channel k (in coding order) so that the
+// frame fits the first time. What is left of the frame's room (its own space
+// and the reservoir, less the settlement's end guard) after the granule-
+// channels already coded, less half the shares of those still to come (they
+// rarely need all of it); a granule-channel over it is coded again alone, which costs a
+// quarter of coding the whole frame again. Never under a quarter of the
+// granule-channel's own share, so that a ceiling stays reachable.
+constexpr int32_t kFrameTailRoom = 64;
+
+int32_t fitting_ceiling(const FrameState *fs, int32_t used, int gr, int ch) {
+    const int32_t idx = fs->fixed_bitrate_index;
+    const int32_t frame = fs->frame_bits_by_index[idx > 0 && idx <= 14 ? idx : 14];
+    int32_t later = 0;
+    for (int g = gr; g < fs->granules; g++)
+        for (int c = g == gr ? ch + 1 : 0; c < fs->channels; c++) later += fs->alloc_bits[c][g];
+    int32_t ceiling = frame + fs->reservoir_bits - fs->side_info_bits - kFrameTailRoom - used - (later >> 1);
+    const int32_t least = fs->alloc_bits[ch][gr] >> 2;
+    if (ceiling < least) ceiling = least;
+    return ceiling;
+}
+
 }  // namespace
 
 MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    int32_t used = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
+            if (fs->profile == 1) {
+                const int32_t ceiling = fitting_ceiling(fs, used, gr, ch);
+                if (ceiling < fs->max_bits[ch][gr]) fs->max_bits[ch][gr] = ceiling;
+                if (fs->alloc_bits[ch][gr] > fs->max_bits[ch][gr]) fs->alloc_bits[ch][gr] = fs->max_bits[ch][gr];
+            }
             for (int rep = 0;; rep++) {
                 int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats);
                 fs->part2_3_length[ch][gr] = p23;
@@ -350,12 +377,16 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
                 // 254 * alloc / used (at least 100/256) and code again.
                 int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
                 if (f < 100) f = 100;
-                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
-                fs->target_bits = scale_q8(fs->target_bits, f);
+                const int32_t before = fs->alloc_bits[ch][gr];
+                fs->alloc_bits[ch][gr] = scale_q8(before, f);
+                // Profile 1 keeps the frame's target as the sum it meant to write.
+                if (fs->profile == 1) fs->target_bits -= before - fs->alloc_bits[ch][gr];
+                else fs->target_bits = scale_q8(fs->target_bits, f);
                 int32_t *thr = sp->sfb_threshold[ch][gr];
                 const int n = sp->layout[ch][gr].sfb_count;
                 for (int b = 0; b < n && b < 39; b++) thr[b] = scale_q8(thr[b], f);
             }
+            used += fs->part2_3_length[ch][gr];
         }
     }
     if (fs->version_id == 3) scfsi_compress(fs, sp);

@@ -163,7 +163,7 @@ void follow_written_bits(FrameState *fs) {
         fs->avg_target_bits += (targeted - fs->avg_target_bits) >> 5;
     }
     int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
-    if (q < 512) q = 512;
+    if (q < 128) q = 128;
     if (q > 2048) q = 2048;
     fs->rate_bias = q;
     // What the mid/side decision sees before the next frame's allocation.
