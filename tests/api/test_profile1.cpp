@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 
 namespace {
