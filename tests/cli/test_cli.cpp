@@ -560,7 +560,7 @@ TEST(Mp3enc, UsageErrors) {
     spit(good, wav_bytes(make_audio(22050, 1, 0.2, Fmt::S16), Fmt::S16));
     const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
                          "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--track x ",
-                         "--resample 96000 "};
+                         "--resample 96000 ", "--profile 2 "};
     for (const char *args : bad) {
         SCOPED_TRACE(args);
         std::string cmd = kMp3enc + " " + args;
