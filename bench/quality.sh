@@ -31,6 +31,7 @@ kit=$(cd "${KIT:-$root/../shared/quality}" && pwd)
 build=${BUILD:-$root/build}
 jobs=${JOBS:-6}
 here=$root/bench/quality
+export QUALITY_KIT=$kit  # signal_metrics.py imports the kit's align.py
 
 if [ ! -x "$build/mp3enc" ] || [ ! -x "$build/bench/settle_passes" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
