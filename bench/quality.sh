@@ -131,14 +131,15 @@ lowpass() {
 }
 echo
 echo "## settlement passes per frame, and short-block frames' coded bits against the mean"
-printf '%-6s %-22s %9s %9s %9s %9s\n' kbps item p0_passes p1_passes p0_short p1_short
+echo "(p1_recode: granule-channels coded again over their ceiling, in whole frames per frame)"
+printf '%-6s %-22s %9s %9s %9s %9s %9s\n' kbps item p0_passes p1_passes p1_recode p0_short p1_short
 for k in 32 48 64 96 128 160 192 256 320; do
     for item in m_minstrels m_drums sp_scottish_44k_st syn_pluck; do
         r0=$("$build/bench/settle_passes" 0 $k "$(lowpass $k)" "$corpus/$item.wav")
         r1=$("$build/bench/settle_passes" 1 $k "$(lowpass $k)" "$corpus/$item.wav")
         g() { echo "$1" | awk -v k="$2" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}'; }
-        printf '%-6s %-22s %9s %9s %9s %9s\n' $k $item "$(g "$r0" passes_per_frame)" "$(g "$r1" passes_per_frame)" \
-            "$(g "$r0" short_vs_mean)" "$(g "$r1" short_vs_mean)"
+        printf '%-6s %-22s %9s %9s %9s %9s %9s\n' $k $item "$(g "$r0" passes_per_frame)" "$(g "$r1" passes_per_frame)" \
+            "$(g "$r1" granule_recodes_per_frame)" "$(g "$r0" short_vs_mean)" "$(g "$r1" short_vs_mean)"
     done
 done
 
