@@ -11,6 +11,7 @@ struct Options {
     std::string output;        // single input: its output ("-" = stdout)
     std::string out_dir;       // -o DIR: one output per input in DIR
     int bitrate_kbps = 0;      // -b; 0 = default for the rate and channels
+    bool bitrate_given = false, abr_given = false;
     bool vbr = false;          // --vbr or --abr
     char mode = 'j';           // -m s|j|m
     bool mode_given = false;

@@ -21,64 +21,13 @@ void put_frame(std::vector<uint8_t> *tag, const char *id, const std::vector<uint
 
 void put_text(std::vector<uint8_t> *tag, const char *id, const std::string &text) {
     if (text.empty()) return;
-    std::string t = to_utf8(text);
+    const std::string &t = text;  // checked as UTF-8 when given
     std::vector<uint8_t> body = {3};  // UTF-8
     body.insert(body.end(), t.begin(), t.end());
     put_frame(tag, id, body);
 }
 
-bool valid_utf8(const std::string &s) {
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        auto c = static_cast<uint8_t>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto d = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string to_utf8(const std::string &s) {
-    if (valid_utf8(s)) return s;
-    std::string out;
-    for (char ch : s) {
-        auto c = static_cast<uint8_t>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 std::vector<uint8_t> build_id3v2(const Tags &t) {
     std::vector<uint8_t> frames;
@@ -89,7 +38,7 @@ std::vector<uint8_t> build_id3v2(const Tags &t) {
     put_text(&frames, "TRCK", t.track);
     if (!t.comment.empty()) {
         // Encoding, language, empty description, text.
-        std::string c = to_utf8(t.comment);
+        const std::string &c = t.comment;
         std::vector<uint8_t> body = {3, 'e', 'n', 'g', 0};
         body.insert(body.end(), c.begin(), c.end());
         put_frame(&frames, "COMM", body);

@@ -14,7 +14,4 @@ struct Tags {
 // The whole tag: the fields that are set, and always the encoder (TSSE).
 std::vector<uint8_t> build_id3v2(const Tags &tags);
 
-// s as valid UTF-8: kept when it already is, otherwise read as Latin-1.
-std::string to_utf8(const std::string &s);
-
 }  // namespace mp3enc
