@@ -1,8 +1,6 @@
 #include "encode.h"
 
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,8 @@
 #include "infotag.h"
 #include "input.h"
 #include "mp3_enc.h"
+#include "output.h"
+#include "stop.h"
 
 #ifndef MP3ENC_VERSION
 #define MP3ENC_VERSION "0.0.0"
@@ -47,78 +47,13 @@ struct Context {
     ~Context() { MP3_ENC_MemoryFree(&ctx); }
 };
 
-// The output file; removed unless committed.
-class Output {
-public:
-    explicit Output(const std::string &path) : path_(path) {}
-    ~Output() {
-        if (f_ && !to_stdout_) std::fclose(f_);
-        if (!committed_ && !to_stdout_ && created_) std::remove(path_.c_str());
-    }
-
-    void open() {
-        if (path_ == "-") {
-            if (isatty(STDOUT_FILENO))
-                throw ToolError(kExitUsage, "refusing to write MP3 data to a terminal");
-            f_ = stdout;
-            to_stdout_ = true;
-            struct stat st;
-            int fl = fcntl(STDOUT_FILENO, F_GETFL);
-            seekable_ = fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && fl >= 0 && !(fl & O_APPEND);
-        } else {
-            f_ = std::fopen(path_.c_str(), "wb");
-            if (!f_) throw ToolError(kExitOutput, std::string("cannot create: ") + std::strerror(errno));
-            created_ = true;
-            seekable_ = true;
-        }
-        base_ = seekable_ ? ftello(f_) : 0;
-        if (base_ < 0) seekable_ = false;
-    }
-
-    void write(const uint8_t *p, size_t n) {
-        if (n && std::fwrite(p, 1, n, f_) != n) fail();
-        written_ += static_cast<int64_t>(n);
-    }
-
-    // Overwrites bytes at an offset from the start of this output.
-    void rewrite(int64_t at, const std::vector<uint8_t> &bytes) {
-        if (std::fflush(f_) != 0 || fseeko(f_, base_ + at, SEEK_SET) != 0) fail();
-        write(bytes.data(), bytes.size());
-        written_ -= static_cast<int64_t>(bytes.size());
-        if (fseeko(f_, 0, SEEK_END) != 0) fail();
-    }
-
-    void commit() {
-        if (std::fflush(f_) != 0) fail();
-        if (!to_stdout_) {
-            FILE *f = f_;
-            f_ = nullptr;
-            if (std::fclose(f) != 0) fail();
-        }
-        committed_ = true;
-    }
-
-    bool seekable() const { return seekable_; }
-    int64_t written() const { return written_; }
-
-private:
-    [[noreturn]] void fail() {
-        throw ToolError(kExitOutput, std::string("write failed: ") + std::strerror(errno ? errno : EIO));
-    }
-
-    std::string path_;
-    FILE *f_ = nullptr;
-    bool to_stdout_ = false, created_ = false, committed_ = false, seekable_ = false;
-    int64_t base_ = 0, written_ = 0;
-};
-
 std::string list_rates(const int *table) {
     std::string s;
     for (int i = 0; i < 14; ++i) s += (i ? " " : "") + std::to_string(table[i]);
     return s;
 }
 
-void run(const Options &opt, Job &job, Progress *progress, const std::atomic<bool> *stop, JobResult *res) {
+void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     Input in;
     if (!job.memory.empty())
         in.open_memory(std::move(job.memory));
@@ -240,7 +175,7 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
     int16_t pcm[2304];
     int64_t samples = 0, fed = 0;
     auto feed = [&]() {
-        if (stop && stop->load()) throw ToolError(kExitInterrupted, "interrupted");
+        throw_if_stopped();
         out_len = 0;
         if (MP3_ENC_EncoderProcess(pcm, static_cast<int16_t>(spf), enc.ctx) != 0)
             throw ToolError(kExitEncoder, "the encoder rejected a frame");
@@ -293,10 +228,10 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
 
 }  // namespace
 
-JobResult encode_job(const Options &opt, Job &job, Progress *progress, const std::atomic<bool> *stop) {
+JobResult encode_job(const Options &opt, Job &job, Progress *progress) {
     JobResult res;
     try {
-        run(opt, job, progress, stop, &res);
+        run(opt, job, progress, &res);
     } catch (const ToolError &e) {
         res.code = e.code;
         res.error = e.what();

@@ -1,7 +1,6 @@
 // Encoding one input to one output file.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +40,6 @@ int default_kbps(int rate, int channels);
 // Default lowpass for a bit rate per channel, Hz (before the Nyquist cap).
 int default_lowpass(int kbps_per_channel);
 
-JobResult encode_job(const Options &opt, Job &job, Progress *progress, const std::atomic<bool> *stop);
+JobResult encode_job(const Options &opt, Job &job, Progress *progress);
 
 }  // namespace mp3enc
