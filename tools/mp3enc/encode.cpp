@@ -12,6 +12,7 @@
 #include "id3.h"
 #include "infotag.h"
 #include "input.h"
+#include "source.h"
 #include "mp3_enc.h"
 #include "output.h"
 #include "stop.h"
