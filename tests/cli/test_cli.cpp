@@ -18,66 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "support/decoder.h"
 
 namespace {
 
-const std::string kMp3enc = MP3ENC_PATH;
+using namespace cli;
+
 constexpr double kPi = 3.14159265358979323846;
-
-std::string tmp_root() {
-    static std::string dir = [] {
-        std::string t = std::string(MP3_BINARY_DIR) + "/cli-test-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) std::abort();
-        return std::string(buf.data());
-    }();
-    return dir;
-}
-
-// The temporary directory goes when the tests end.
-struct CleanUp : ::testing::Environment {
-    void TearDown() override { std::system(("rm -rf '" + tmp_root() + "'").c_str()); }
-};
-const auto *const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
-
-std::string path(const std::string &name) { return tmp_root() + "/" + name; }
-bool exists(const std::string &p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-std::vector<uint8_t> slurp(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-void spit(const std::string &p, const std::vector<uint8_t> &b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-// Runs a shell command; stdout and stderr captured.
-Result sh(const std::string &cmd) {
-    static int n = 0;
-    std::string o = path("run" + std::to_string(n) + ".out"), e = path("run" + std::to_string(n) + ".err");
-    ++n;
-    int st = std::system(("(" + cmd + ") >" + o + " 2>" + e).c_str());
-    Result r;
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::vector<uint8_t> ob = slurp(o), eb = slurp(e);
-    r.out.assign(ob.begin(), ob.end());
-    r.err.assign(eb.begin(), eb.end());
-    std::remove(o.c_str());
-    std::remove(e.c_str());
-    return r;
-}
-
-std::string q(const std::string &s) { return "'" + s + "'"; }
 
 // The test signal, a function of time so that it can be sampled at any rate:
 // two tones per channel, a slow sweep and smooth clicks (band-limited well
