@@ -379,3 +379,24 @@ TEST(Mp3encFaults, UnknownSizesPastFourGibReadToTheEnd) {
     EXPECT_NE(err.find("0xFFFFFFFF"), std::string::npos) << err;
     EXPECT_FALSE(exists(out));
 }
+
+TEST(Mp3encFaults, OutputFolders) {
+    // -o makes missing parents; a folder it made and left empty goes again,
+    // one that was there stays.
+    std::string root = fresh_dir("dirs");
+    Result r = sh(kMp3enc + " -q -o " + q(root + "/new/deep/er") + " " + good_wav());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(exists(root + "/new/deep/er/fault_good.mp3"));
+    r = sh(kMp3enc + " -q -o " + q(root + "/made/deep") + " " + path("fault_no_such.wav"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(exists(root + "/made"));
+    ASSERT_EQ(mkdir((root + "/there").c_str(), 0777), 0);
+    r = sh(kMp3enc + " -q -o " + q(root + "/there/sub") + " " + path("fault_no_such.wav"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(exists(root + "/there"));
+    EXPECT_FALSE(exists(root + "/there/sub"));
+    // An existing folder as OUTPUT: a usage error that names -o.
+    r = sh(kMp3enc + " " + good_wav() + " " + q(root + "/there"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("use -o " + root + "/there"), std::string::npos) << r.err;
+}
