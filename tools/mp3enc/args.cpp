@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "genres.h"
 #include "text.h"
 
 namespace mp3enc {
@@ -88,6 +89,15 @@ std::string set_text(std::string *field, const std::string &v) {
     return "";
 }
 
+std::string set_raw_rate(Options *o, const std::string &v) {
+    o->raw_layout_given = true;
+    char *end = nullptr;
+    const double khz = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(khz >= 1 && khz <= 768)) return "kHz, 1 to 768";
+    o->raw_rate = static_cast<int>(khz * 1000 + 0.5);
+    return "";
+}
+
 const OptionSpec kOptions[] = {
     {"-b, --bitrate", "KBPS",
      "constant bit rate. MPEG-1 (32-48 kHz): 32 40 48 56 64 80 96\n"
@@ -114,23 +124,71 @@ const OptionSpec kOptions[] = {
      "48000). Other input rates are resampled to the nearest of these\n"
      "anyway",
      set_resample},
-    {"--title", "TEXT", "ID3v2.4 title (UTF-8)",
+    {"--tt, --title", "TEXT", "title (tag text is UTF-8)",
      [](Options *o, const std::string &v) { return set_text(&o->title, v); }},
-    {"--artist", "TEXT", "artist", [](Options *o, const std::string &v) { return set_text(&o->artist, v); }},
-    {"--album", "TEXT", "album", [](Options *o, const std::string &v) { return set_text(&o->album, v); }},
-    {"--comment", "TEXT", "comment", [](Options *o, const std::string &v) { return set_text(&o->comment, v); }},
-    {"--year", "YYYY[-MM[-DD]]", "recording date",
+    {"--ta, --artist", "TEXT", "artist", [](Options *o, const std::string &v) { return set_text(&o->artist, v); }},
+    {"--tl, --album", "TEXT", "album", [](Options *o, const std::string &v) { return set_text(&o->album, v); }},
+    {"--ty, --year", "YYYY[-MM[-DD]]", "recording date",
      [](Options *o, const std::string &v) {
          if (!valid_date(v)) return std::string("a date: yyyy, yyyy-mm or yyyy-mm-dd");
          o->year = v;
          return std::string();
      }},
-    {"--track", "N[/M]", "track number, optionally of M",
+    {"--tn, --track", "N[/M]", "track number, optionally of M",
      [](Options *o, const std::string &v) {
          if (!valid_track(v)) return std::string("N or N/TOTAL");
          o->track = v;
          return std::string();
      }},
+    {"--tg, --genre", "GENRE",
+     "genre: an ID3v1 genre by name or number (0-147), or any\n"
+     "other name (ID3v2 only)",
+     [](Options *o, const std::string &v) {
+         const int n = genre_number(v);
+         if (n == -2) return std::string("unknown genre number; 0 to 147");
+         if (n >= 0) return o->genre = genre_name(n), std::string();
+         return set_text(&o->genre, v);
+     }},
+    {"--tc, --comment", "TEXT", "comment", [](Options *o, const std::string &v) { return set_text(&o->comment, v); }},
+    {"--ti", "FILE", "cover art: a JPEG or PNG file of at most 16 MiB",
+     [](Options *o, const std::string &v) { return o->picture = v, std::string(); }},
+    {"--add-id3v1", nullptr,
+     "also write an ID3v1 tag at the end (Latin-1, fields cut to\n"
+     "their 30 bytes)",
+     [](Options *o, const std::string &) { return o->id3 = Options::Id3::Both, std::string(); }},
+    {"--id3v1-only", nullptr, "write only the ID3v1 tag",
+     [](Options *o, const std::string &) { return o->id3 = Options::Id3::V1, std::string(); }},
+    {"--id3v2-only", nullptr, "write only the ID3v2.4 tag (the default)",
+     [](Options *o, const std::string &) { return o->id3 = Options::Id3::V2, std::string(); }},
+    {"--noreplaygain", nullptr,
+     "do not measure ReplayGain (by default the track gain to -18\n"
+     "LUFS and the peak go into the ID3v2 tag and the Info frame)",
+     [](Options *o, const std::string &) { return o->replaygain = false, std::string(); }},
+    {"--album-gain", nullptr, "also the album gain and peak over all inputs of an -o run",
+     [](Options *o, const std::string &) { return o->album_gain = true, std::string(); }},
+    {"-r", nullptr,
+     "INPUT is raw PCM: interleaved, 44.1 kHz, 16-bit signed\n"
+     "little-endian stereo unless the options below say otherwise",
+     [](Options *o, const std::string &) { return o->raw = true, std::string(); }},
+    {"-s", "KHZ", "raw input's sample rate in kHz (44.1, 48, 8 ...)", set_raw_rate},
+    {"--bitwidth", "BITS", "raw input's sample size: 8, 16, 24 or 32",
+     [](Options *o, const std::string &v) {
+         o->raw_layout_given = true;
+         if (v != "8" && v != "16" && v != "24" && v != "32") return std::string("8, 16, 24 or 32");
+         return o->raw_bits = std::atoi(v.c_str()), std::string();
+     }},
+    {"--signed", nullptr, "raw samples are signed (the default)",
+     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_signed = true, std::string(); }},
+    {"--unsigned", nullptr, "raw samples are unsigned (offset by half the range)",
+     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_signed = false, std::string(); }},
+    {"--little-endian", nullptr, "raw samples are little-endian (the default)",
+     [](Options *o, const std::string &) {
+         return o->raw_layout_given = true, o->raw_big_endian = false, std::string();
+     }},
+    {"--big-endian", nullptr, "raw samples are big-endian",
+     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_big_endian = true, std::string(); }},
+    {"-x", nullptr, "swap the bytes of raw samples (the other byte order)",
+     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_swap = true, std::string(); }},
     {"-o, --output-dir", "DIR",
      "write one file per INPUT into DIR, a.wav as DIR/a.mp3 (made\n"
      "with its parents when missing)",
@@ -234,6 +292,14 @@ bool parse_options(int argc, char **argv, Options *opt, std::vector<std::string>
     }
     if (opt->bitrate_given && opt->abr_given) {
         *why = "-b and --abr both set the bit rate; give one";
+        return false;
+    }
+    if (opt->raw_layout_given && !opt->raw) {
+        *why = "-s, --bitwidth, --signed, --unsigned, --little-endian, --big-endian and -x describe raw input (-r)";
+        return false;
+    }
+    if (opt->album_gain && !opt->replaygain) {
+        *why = "--album-gain and --noreplaygain contradict each other";
         return false;
     }
     return true;

@@ -1,11 +1,14 @@
 #include "encode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "common.h"
@@ -15,6 +18,7 @@
 #include "source.h"
 #include "mp3_enc.h"
 #include "output.h"
+#include "replaygain.h"
 #include "stop.h"
 
 #ifndef MP3ENC_VERSION
@@ -61,11 +65,19 @@ struct Plan {
 };
 
 void open_input(const Options &opt, Job &job, Input *in, Progress *progress) {
-    if (!job.memory.empty())
+    if (!job.memory.empty()) {
         in->open_memory(std::move(job.memory));
-    else
+    } else if (opt.raw) {
+        RawFormat raw;
+        raw.rate = opt.raw_rate;
+        raw.pcm.bits = opt.raw_bits;
+        raw.pcm.is_signed = opt.raw_signed;
+        raw.pcm.big_endian = opt.raw_big_endian != opt.raw_swap;
+        raw.pcm.channels = opt.mode == 'm' ? 1 : 2;
+        in->open_raw(job.input, raw);
+    } else {
         in->open(job.input);
-    (void)opt;
+    }
     const std::string who = "mp3enc: " + job.label + ": ";
     for (const std::string &n : in->notes()) progress->note(who + n);
     std::string length = in->frames() >= 0 ? format_duration(static_cast<double>(in->frames()) / in->rate())
@@ -191,6 +203,11 @@ public:
 
     bool written() const { return written_; }
     int stream_delay() const { return delay_; }
+    void set_gain(const Loudness &l) {
+        f_.have_gain = true;
+        f_.gain_tenths_db = static_cast<int>(std::lround(l.gain_db() * 10));
+        f_.peak = static_cast<uint32_t>(std::lround(l.peak() * (1 << 23)));
+    }
 
     void finish(int64_t samples, const std::vector<uint16_t> &sizes, int64_t audio_bytes, uint16_t crc) {
         if (!written_ || !out_->seekable()) return;
@@ -216,7 +233,7 @@ private:
 
 // Feeds the whole input and the closing silence; returns the input samples.
 int64_t encode_all(const Plan &p, PcmSource *src, Context *enc, FrameSink *sink, int stream_delay,
-                   Progress *progress) {
+                   Loudness *loudness, Progress *progress) {
     static thread_local uint8_t out_buf[2 * MP3_ENC_OUT_BUF_BYTES];
     uint32_t out_len = 0;
     MP3_ENC_SetOutput(enc->ctx, out_buf, &out_len);
@@ -235,6 +252,7 @@ int64_t encode_all(const Plan &p, PcmSource *src, Context *enc, FrameSink *sink,
         int got = src->next_block(pcm, spf);
         if (got == 0) break;
         samples += got;
+        if (loudness) loudness->add(pcm, got);
         feed();
         progress->add_done(static_cast<double>(got) / p.rate);
     }
@@ -263,6 +281,40 @@ std::string summary(const Job &job, const Plan &p, int64_t samples, const FrameS
     return line;
 }
 
+void set_user(Tags *t, const std::string &key, const std::string &value) {
+    for (auto &u : t->user)
+        if (u.first == key) {
+            u.second = value;
+            return;
+        }
+    t->user.emplace_back(key, value);
+}
+
+// The tags of a job. With gain_fields, the ReplayGain TXXX frames hold
+// values of the greatest length, so that the tag's size is what the real
+// values need at most.
+Tags make_tags(const Options &opt, const Picture *picture, bool gain_fields) {
+    Tags t;
+    t.title = opt.title;
+    t.artist = opt.artist;
+    t.album = opt.album;
+    t.year = opt.year;
+    t.comment = opt.comment;
+    t.track = opt.track;
+    t.genre = opt.genre;
+    t.encoder = std::string("mp3enc ") + MP3ENC_VERSION;
+    t.picture = picture;
+    if (gain_fields) {
+        set_user(&t, "REPLAYGAIN_TRACK_GAIN", "-99.99 dB");
+        set_user(&t, "REPLAYGAIN_TRACK_PEAK", "9.999999");
+        if (opt.album_gain) {
+            set_user(&t, "REPLAYGAIN_ALBUM_GAIN", "-99.99 dB");
+            set_user(&t, "REPLAYGAIN_ALBUM_PEAK", "9.999999");
+        }
+    }
+    return t;
+}
+
 void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     Input in;
     open_input(opt, job, &in, progress);
@@ -278,9 +330,14 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     check_not_input(job);
     Output out(job.output);
     out.open();
-    Tags tags{opt.title, opt.artist, opt.album, opt.year, opt.comment, opt.track,
-              std::string("mp3enc ") + MP3ENC_VERSION};
-    std::vector<uint8_t> id3 = build_id3v2(tags);
+    const bool v2 = opt.id3 != Options::Id3::V1;
+    std::shared_ptr<Loudness> loudness;
+    if (opt.replaygain) loudness = std::make_shared<Loudness>(p.channels, p.rate);
+    res->tags = make_tags(opt, job.picture, loudness != nullptr && out.seekable() && v2);
+    if (loudness && !out.seekable())
+        progress->note("mp3enc: " + job.label + ": the output cannot seek: ReplayGain not written");
+    std::vector<uint8_t> id3 = v2 ? build_id3v2(res->tags) : std::vector<uint8_t>();
+    res->id3_size = id3.size();
     out.write(id3.data(), id3.size());
 
     InfoWriter info(p, in.rate(), total, &out);
@@ -292,10 +349,26 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
                        "input's length");
     FrameSink sink{&out, {}, 0, 0};
     auto t0 = std::chrono::steady_clock::now();
-    const int64_t samples = encode_all(p, &src, &enc, &sink, info.stream_delay(), progress);
+    const int64_t samples = encode_all(p, &src, &enc, &sink, info.stream_delay(), loudness.get(), progress);
     if (total >= 0 && samples != total) throw ToolError(kExitInput, "input length changed while reading");
+    if (loudness && out.seekable()) {
+        info.set_gain(*loudness);
+        if (v2) {
+            set_user(&res->tags, "REPLAYGAIN_TRACK_GAIN", format_gain(loudness->gain_db()));
+            set_user(&res->tags, "REPLAYGAIN_TRACK_PEAK", format_peak(loudness->peak()));
+            out.rewrite(0, build_id3v2(res->tags, res->id3_size));
+        }
+    }
     info.finish(samples, sink.sizes, sink.bytes, sink.crc);
+    if (opt.id3 != Options::Id3::V2) {
+        std::vector<std::string> notes;
+        std::vector<uint8_t> v1 = build_id3v1(res->tags, &notes);
+        for (const std::string &n : notes) progress->note("mp3enc: " + job.label + ": " + n);
+        out.write(v1.data(), v1.size());
+    }
     out.commit();
+    res->loudness = loudness;
+    if (v2 && job.output != "-") res->output = job.output;
     res->summary = summary(job, p, samples, sink,
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
@@ -316,6 +389,34 @@ JobResult encode_job(const Options &opt, Job &job, Progress *progress) {
     if (res.code != 0)
         res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : job.output) : job.label;
     return res;
+}
+
+bool write_album_gain(std::vector<JobResult> *results, Progress *progress) {
+    std::vector<const Loudness *> tracks;
+    double peak = 0;
+    for (const JobResult &r : *results)
+        if (r.code == 0 && r.loudness) {
+            tracks.push_back(r.loudness.get());
+            peak = std::max(peak, r.loudness->peak());
+        }
+    if (tracks.empty()) return true;
+    const std::string gain = format_gain(Loudness::album_gain_db(tracks));
+    for (JobResult &r : *results) {
+        if (r.code != 0 || !r.loudness || r.output.empty()) continue;
+        set_user(&r.tags, "REPLAYGAIN_ALBUM_GAIN", gain);
+        set_user(&r.tags, "REPLAYGAIN_ALBUM_PEAK", format_peak(peak));
+        std::vector<uint8_t> tag = build_id3v2(r.tags, r.id3_size);
+        // The tag keeps its size, so the rest of the file stays in place.
+        int fd = ::open(r.output.c_str(), O_WRONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && tag.size() == r.id3_size &&
+                  ::pwrite(fd, tag.data(), tag.size(), 0) == static_cast<ssize_t>(tag.size());
+        if (fd >= 0) ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            progress->error("mp3enc: " + r.output + ": cannot write the album gain: " + std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace mp3enc

@@ -19,6 +19,7 @@
 #include "common.h"
 #include "demo.h"
 #include "encode.h"
+#include "id3.h"
 #include "output.h"
 #include "progress.h"
 #include "stop.h"
@@ -73,6 +74,30 @@ bool make_dirs(const std::string &dir, std::vector<std::string> *made) {
         }
         made->push_back(*it);
     }
+    return true;
+}
+
+constexpr int64_t kMaxPicture = 16 << 20;
+
+// The --ti file, read once: a JPEG or PNG image of bounded size.
+bool load_picture(const std::string &file, Picture *pic) {
+    auto fail = [&](const std::string &why) {
+        std::fprintf(stderr, "mp3enc: %s: %s\n", file.c_str(), why.c_str());
+        return false;
+    };
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail("cover art must be a regular file");
+    if (st.st_size > kMaxPicture)
+        return fail("cover art of " + std::to_string(st.st_size) + " bytes (at most 16 MiB)");
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) return fail(std::strerror(errno));
+    pic->data.resize(static_cast<size_t>(st.st_size));
+    size_t got = std::fread(pic->data.data(), 1, pic->data.size(), f);
+    std::fclose(f);
+    if (got != pic->data.size()) return fail("read error");
+    pic->mime = image_type(pic->data);
+    if (pic->mime.empty()) return fail("cover art is neither a JPEG nor a PNG image");
     return true;
 }
 
@@ -158,13 +183,17 @@ int main(int argc, char **argv) {
     install_stop_handlers();
     if (!opt.write_demo.empty()) return write_demo(opt.write_demo);
 
+    Picture picture;
+    if (!opt.picture.empty() && !load_picture(opt.picture, &picture)) return kExitInput;
     std::vector<Job> jobs = make_jobs(&opt);
+    for (Job &j : jobs) j.picture = opt.picture.empty() ? nullptr : &picture;
     std::vector<std::string> made;
     if (!opt.out_dir.empty() && !make_dirs(opt.out_dir, &made)) return kExitOutput;
 
     const bool tty = isatty(STDERR_FILENO);
     Progress progress(!opt.quiet && tty, !opt.quiet && (tty || opt.verbose));
     std::vector<JobResult> results = run_jobs(opt, jobs, &progress);
+    bool album_ok = !opt.album_gain || stop_signal() != 0 || write_album_gain(&results, &progress);
     progress.finish();
     // Folders made for -o that stayed empty go again (rmdir keeps others).
     for (auto m = made.rbegin(); m != made.rend(); ++m) ::rmdir(m->c_str());
@@ -172,5 +201,5 @@ int main(int argc, char **argv) {
     if (stop_signal() != 0) return 128 + stop_signal();
     for (const JobResult &r : results)
         if (r.code != 0) return r.code;
-    return kExitOk;
+    return album_ok ? kExitOk : kExitOutput;
 }
