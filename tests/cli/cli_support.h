@@ -25,4 +25,16 @@ struct Result {
 Result sh(const std::string &cmd);
 std::string q(const std::string &s);  // single-quoted
 
+struct Pcm {
+    long rate = 0;
+    int channels = 0;
+    std::vector<int16_t> s;
+    bool ok = false;
+    std::string error;
+    size_t frames() const { return channels ? s.size() / static_cast<size_t>(channels) : 0; }
+};
+
+// libmpg123 on a file; gapless: trim the delay and padding of the Info frame.
+Pcm decode_file(const std::string &file, bool gapless);
+
 }  // namespace cli

@@ -138,55 +138,6 @@ std::vector<uint8_t> wav_bytes(const Audio &a, Fmt fmt, Order order = Order::Can
 }
 
 // Decoded audio, as libmpg123 gives it.
-struct Pcm {
-    long rate = 0;
-    int channels = 0;
-    std::vector<int16_t> s;
-    bool ok = false;
-    std::string error;
-    size_t frames() const { return channels ? s.size() / static_cast<size_t>(channels) : 0; }
-};
-
-// libmpg123 on a file; gapless: trim the delay and padding of the Info frame.
-Pcm decode_file(const std::string &file, bool gapless) {
-    Pcm p;
-    static bool init = (mpg123_init(), true);
-    (void)init;
-    mpg123_handle *h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_format_none(h);
-    for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_open(h, file.c_str()) != MPG123_OK) {
-        p.error = mpg123_strerror(h);
-        mpg123_delete(h);
-        return p;
-    }
-    int enc = 0;
-    unsigned char buf[16384];
-    for (;;) {
-        size_t done = 0;
-        int r = mpg123_read(h, buf, sizeof buf, &done);
-        const int16_t *s = reinterpret_cast<const int16_t *>(buf);
-        p.s.insert(p.s.end(), s, s + done / 2);
-        if (r == MPG123_NEW_FORMAT) {
-            mpg123_getformat(h, &p.rate, &p.channels, &enc);
-            continue;
-        }
-        if (r == MPG123_DONE) {
-            p.ok = true;
-            break;
-        }
-        if (r != MPG123_OK) {
-            p.error = mpg123_strerror(h);
-            break;
-        }
-    }
-    mpg123_close(h);
-    mpg123_delete(h);
-    return p;
-}
 
 // Signal-to-noise ratio in dB of decoded[first + k] against ref[k], k in
 // [from, to) frames of ref, all channels; ref at full scale 1.0.
