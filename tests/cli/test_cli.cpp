@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -561,3 +562,52 @@ TEST(Mp3enc, DemoPiece) {
 }
 
 }  // namespace
+
+namespace {
+
+// The option spellings of a list of entries: every word that starts with a
+// dash in each entry's first column.
+std::set<std::string> spellings(const std::vector<std::string> &entries) {
+    std::set<std::string> names;
+    for (const std::string &e : entries) {
+        std::istringstream words(e);
+        std::string w;
+        while (words >> w)
+            if (w.size() > 1 && w[0] == '-') names.insert(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Mp3enc, ManualPageListsTheOptionsOfHelp) {
+    // --help: the lines that start with "  -", up to two spaces.
+    Result h = sh(kMp3enc + " --help");
+    ASSERT_EQ(h.code, 0);
+    std::vector<std::string> help, man;
+    std::istringstream hl(h.out);
+    for (std::string line; std::getline(hl, line);)
+        if (line.rfind("  -", 0) == 0) help.push_back(line.substr(2, line.find("  ", 2) - 2));
+    // The page: the line after each .TP, without font changes and escapes.
+    std::ifstream page(std::string(MP3_SOURCE_DIR) + "/tools/mp3enc/mp3enc.1");
+    ASSERT_TRUE(page.good());
+    bool after_tp = false;
+    for (std::string line; std::getline(page, line);) {
+        if (after_tp) {
+            std::string plain;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'f') {
+                    i += 2;  // \fB, \fI, \fR
+                } else if (line[i] == '\\') {
+                    continue;  // \- is a dash
+                } else {
+                    plain += line[i];
+                }
+            }
+            man.push_back(plain);
+        }
+        after_tp = line == ".TP";
+    }
+    EXPECT_GT(help.size(), 30u);
+    EXPECT_EQ(spellings(help), spellings(man));
+}

@@ -373,8 +373,10 @@ bool resolve_single(const std::vector<std::string> &positional, Options *opt, st
 }
 
 void print_wrapped(const char *first, const char *text) {
-    std::printf("  %-17s", first);
-    if (std::strlen(first) >= 17) std::printf("\n%19s", "");
+    if (std::strlen(first) >= 16)
+        std::printf("  %s\n%19s", first, "");
+    else
+        std::printf("  %-17s", first);
     for (const char *p = text; *p; ++p) {
         std::putchar(*p);
         if (*p == '\n') std::printf("%19s", "");
