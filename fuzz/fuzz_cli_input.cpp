@@ -1,5 +1,5 @@
-// mp3enc's input path fed arbitrary bytes: the WAV structure checks, every
-// format libsndfile recognises, downmix and resampling to the encoder's rate,
+// mp3enc's input path fed arbitrary bytes: the WAV structure checks and
+// reader, every format libsndfile recognises, downmix and resampling to the encoder's rate,
 // and the 16-bit planar blocks handed to the encoder. Faults of the input
 // must surface as ToolError; the blocks must stay inside their buffer and
 // never claim more samples than a frame holds.
@@ -10,6 +10,7 @@
 
 #include "mp3enc/common.h"
 #include "mp3enc/input.h"
+#include "mp3enc/source.h"
 
 namespace {
 
