@@ -150,6 +150,23 @@ std::vector<std::string> hidden_files(const std::string &dir) {
     return names;
 }
 
+// At most 64 MB resident. The address sanitizer's own reservations come on
+// top, so there the bound counts from what a run that does nothing takes
+// (which also covers that ru_maxrss starts from the size of the forking
+// test process).
+long memory_limit_kb() {
+    long limit = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    static const long base = [] {
+        Child c = start({"--version"});
+        struct rusage ru;
+        return finish(c, 10000, &ru) == 0 ? ru.ru_maxrss : 0L;
+    }();
+    limit += base;
+#endif
+    return limit;
+}
+
 std::string fresh_dir(const std::string &name) {
     std::string d = path(name);
     sh("rm -rf " + q(d) + " && mkdir -p " + q(d));
@@ -243,9 +260,11 @@ TEST(Mp3encFaults, InterruptKeepsTheOlderFileAndShowsNoPartialFile) {
         SCOPED_TRACE(sig);
         spit(out, old);
         Child ch = start({long_wav(), out});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Mid-encode: the final name still holds the older file, the
-        // encode goes to a temporary beside it.
+        // Mid-encode (once the output is open): the final name still holds
+        // the older file, the encode goes to a temporary beside it.
+        for (int i = 0; i < 300 && hidden_files(d).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(slurp(out), old);
         EXPECT_EQ(hidden_files(d).size(), 1u);
         kill(ch.pid, sig);
@@ -312,7 +331,7 @@ TEST(Mp3encFaults, HostileInputsAreRefusedAtOnce) {
         std::string err = err_of(ch);
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_LT(ru.ru_maxrss, 64 * 1024) << "kB";
+        EXPECT_LE(ru.ru_maxrss, memory_limit_kb()) << "kB";
         EXPECT_FALSE(exists(out));
     }
 }
@@ -343,12 +362,7 @@ TEST(Mp3encFaults, TenMinutesThroughStandardInputInBoundedMemory) {
     struct rusage ru;
     EXPECT_EQ(finish(ch, 120000, &ru), 0) << err_of(ch);
     std::printf("[ memory   ] peak resident %ld kB\n", ru.ru_maxrss);
-#if defined(__SANITIZE_ADDRESS__)
-    const long limit_kb = 256 * 1024;  // shadow memory and the allocator's quarantine
-#else
-    const long limit_kb = 64 * 1024;
-#endif
-    EXPECT_LE(ru.ru_maxrss, limit_kb);
+    EXPECT_LE(ru.ru_maxrss, memory_limit_kb());
     Result dur = sh("ffprobe -v error -show_entries format=duration -of csv=p=0 " + out);
     EXPECT_NEAR(std::atof(dur.out.c_str()), seconds, 0.3);  // ffprobe counts the padding frames
 }
