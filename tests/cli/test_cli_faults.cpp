@@ -248,9 +248,17 @@ TEST(Mp3encFaults, FifoReaderLeavingEarly) {
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     // The same on standard output.
-    Result bash = sh("bash -c " + q(kMp3enc + " " + long_wav() + " - | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}"));
-    EXPECT_EQ(bash.code, 3);
-    EXPECT_EQ(bash.err, "");
+    // The same on standard output, named "-" or /dev/stdout (a symlink that
+    // must stay).
+    for (const char *out : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(out);
+        Result bash = sh("bash -c " + q(kMp3enc + " " + long_wav() + " " + out +
+                                        " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}"));
+        EXPECT_EQ(bash.code, 3);
+        EXPECT_EQ(bash.err, "");
+    }
+    EXPECT_EQ(lstat("/dev/stdout", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(Mp3encFaults, InterruptKeepsTheOlderFileAndShowsNoPartialFile) {

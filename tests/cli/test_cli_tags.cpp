@@ -3,6 +3,7 @@
 // input, and the faults of these options.
 #include <ebur128.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -264,6 +265,9 @@ TEST(Mp3encTags, BadTagAndRawInputs) {
     std::string text = path("not_art.png"), odd = path("odd.pcm");
     spit(text, {'h', 'e', 'l', 'l', 'o'});
     spit(odd, std::vector<uint8_t>(4001, 0));  // 16-bit stereo frames are 4 bytes
+    std::string huge = path("huge.jpg");
+    spit(huge, {0xFF, 0xD8, 0xFF});
+    ASSERT_EQ(truncate(huge.c_str(), (16 << 20) + 1), 0);
     const struct {
         std::string args;
         int code;
@@ -271,6 +275,7 @@ TEST(Mp3encTags, BadTagAndRawInputs) {
     } cases[] = {
         {"--ti " + path("no_such.jpg") + " " + wav, 2, "No such file"},
         {"--ti " + text + " " + wav, 2, "neither a JPEG nor a PNG"},
+        {"--ti " + huge + " " + wav, 2, "at most 16 MiB"},
         {"--tg 200 " + wav, 1, "unknown genre number"},
         {"--tt \"$(printf 'caf\\351')\" " + wav, 1, "not valid UTF-8"},
         {"-r " + odd, 2, "not a whole number of 4-byte sample frames"},

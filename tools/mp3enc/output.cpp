@@ -81,17 +81,19 @@ void Output::open() {
 }
 
 void Output::open_file() {
-    target_ = follow_links(path_);
+    // Whatever the path leads to when it is not a regular file (a device, a
+    // FIFO, /dev/stdout on a pipe) is opened through the path itself.
     struct stat st;
-    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) throw ToolError(kExitOutput, "is a folder");
-        fd_ = open_retrying(target_, O_WRONLY, 0);
+        fd_ = open_retrying(path_, O_WRONLY, 0);
         if (fd_ < 0) throw ToolError(kExitOutput, std::string("cannot open: ") + std::strerror(errno));
         if (isatty(fd_)) throw ToolError(kExitUsage, "refusing to write MP3 data to a terminal");
         in_place_ = true;
         return;
     }
     // Exclusive create with the mode a new file gets (0666 less the umask).
+    target_ = follow_links(path_);
     const std::string stem = dir_of(target_) + "/." + base_of(target_) + ".";
     auto seed = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
