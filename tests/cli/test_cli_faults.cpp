@@ -422,3 +422,25 @@ TEST(Mp3encFaults, OutputFolders) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("use -o " + root + "/there"), std::string::npos) << r.err;
 }
+
+TEST(Mp3encFaults, SizesNeverWrittenReadToTheEnd) {
+    // A recorder that stopped before writing its sizes: 0 in the header, a
+    // second of audio after it. Beside it a real empty file with a chunk after
+    // the data, which stays empty.
+    std::vector<uint8_t> b = wav_header(8000, 1, 36, 0), tone = tone_wav(8000, 1, 1.0);
+    b.insert(b.end(), tone.begin() + 44, tone.end());
+    std::string crashed = path("fault_sizes0.wav"), empty = path("fault_empty_list.wav");
+    spit(crashed, b);
+    std::vector<uint8_t> e = wav_header(8000, 1, 36 + 12, 0);
+    for (char c : std::string("LIST")) e.push_back(static_cast<uint8_t>(c));
+    put32(&e, 4);
+    for (char c : std::string("INFO")) e.push_back(static_cast<uint8_t>(c));
+    spit(empty, e);
+    for (const auto &[in, seconds] : {std::pair<std::string, double>{crashed, 1.0}, {empty, 0.0}}) {
+        SCOPED_TRACE(in);
+        Result r = sh(kMp3enc + " -v " + in + " " + path("fault_sizes.mp3"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("sizes never written") != std::string::npos, seconds > 0) << r.err;
+        EXPECT_NE(r.err.find(seconds > 0 ? ".mp3: 0:01.0," : ".mp3: 0:00.0,"), std::string::npos) << r.err;
+    }
+}

@@ -56,19 +56,38 @@ void parse_fmt(WavLayout *w) {
     if (w->pcm_readable && block != w->pcm.frame_bytes()) w->pcm_readable = false;
 }
 
-// The data chunk's extent in a file of known size.
-void size_data(WavLayout *w, uint32_t riff, uint32_t csize, int64_t file_size) {
+// Whether the 8 bytes at off look like a chunk header: a printable id and a
+// size that fits the file.
+bool chunk_header_at(ByteStream *in, int64_t off, int64_t file_size) {
+    uint8_t ch[8];
+    const int64_t back = in->pos();
+    const bool got = in->seek(off) && in->read(ch, 8) == 8;
+    in->seek(back);
+    if (!got) return false;
+    for (int i = 0; i < 4; ++i)
+        if (ch[i] < 32 || ch[i] > 126) return false;
+    return off + 8 + le32(ch + 4) <= file_size;
+}
+
+// The data chunk's extent in a file of known size. Sizes that streaming or
+// crashed writers leave (0xFFFFFFFF, 0, a 32-bit size wrapped or capped past
+// 4 GiB) mean the data runs to the end of the file.
+void size_data(ByteStream *in, WavLayout *w, uint32_t riff, uint32_t csize, int64_t file_size) {
     const int64_t rest = file_size - w->data_offset;
-    if (csize == kUnknown || riff == kUnknown) {
+    const bool past_4g = rest > int64_t{kUnknown};
+    const char *why = nullptr;
+    if (csize == kUnknown || riff == kUnknown)
+        why = "the RIFF or data size says 'unknown length' (0xFFFFFFFF)";
+    else if (past_4g && ((rest - csize) % (int64_t{1} << 32) == 0 || csize >= 0xFFFF0000u))
+        why = "the data size is cut to 32 bits but the file is larger than 4 GiB";
+    else if (csize == 0 && rest >= w->pcm.frame_bytes() && !chunk_header_at(in, w->data_offset, file_size))
+        why = "the data size is 0 but audio follows (sizes never written)";
+    if (why) {
         w->data_bytes = rest;
-        w->note = "the RIFF or data size says 'unknown length' (0xFFFFFFFF); reading the data to the end of the file";
+        w->note = std::string(why) + "; reading the data to the end of the file";
     } else if (csize > rest) {
         throw ToolError(kExitInput, "data chunk claims " + std::to_string(csize) + " bytes, the file holds " +
                                         std::to_string(rest) + " (truncated or damaged)");
-    } else if (rest > int64_t{kUnknown} && (rest - csize) % (int64_t{1} << 32) == 0) {
-        // A writer that let the 32-bit sizes wrap past 4 GiB.
-        w->data_bytes = rest;
-        w->note = "the data size is the file's modulo 4 GiB; reading the data to the end of the file";
     } else {
         w->data_bytes = csize;
     }
@@ -122,7 +141,7 @@ WavLayout read_wav_layout(ByteStream *in) {
     }
     w.data_offset = data_at;
     if (size >= 0) {
-        size_data(&w, riff, data_size, size);
+        size_data(in, &w, riff, data_size, size);
     } else if (data_size == kUnknown || data_size == 0 || riff == kUnknown) {
         w.data_bytes = -1;  // streamed of unknown length: to the end
         w.note = "the stream does not give its length; reading the data to its end";
