@@ -314,6 +314,33 @@ TEST(Mp3encFaults, SignalsEndBlockedReadsWithinASecond) {
         }
 }
 
+TEST(Mp3encFaults, SignalsEndBlockedWritesWithinASecond) {
+    // A reader that opens the output FIFO and never reads: the pipe fills and
+    // the write blocks. The FIFO stays.
+    std::string d = fresh_dir("fifo_stall"), fifo = d + "/out.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t r = fork();
+        if (r == 0) {
+            int fd = ::open(fifo.c_str(), O_RDONLY);
+            pause();
+            _exit(fd < 0);
+        }
+        Child ch = start({long_wav(), fifo});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        auto t0 = Clock::now();
+        kill(ch.pid, sig);
+        EXPECT_EQ(finish(ch, 1000), sig == SIGINT ? 130 : 143) << err_of(ch);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        kill(r, SIGKILL);
+        waitpid(r, nullptr, 0);
+    }
+}
+
 TEST(Mp3encFaults, HostileInputsAreRefusedAtOnce) {
     // Each refused within a second with its reason, nothing written.
     std::string big_fmt = path("fault_big_fmt.wav");
