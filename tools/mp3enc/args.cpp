@@ -35,9 +35,10 @@ bool ends_with(const std::string &s, const char *suffix) {
     return true;
 }
 
-// What an option's handler returns: empty when the value was taken, else
+// What an option's handler returns: kTaken when the value was taken, else
 // the reason it was not ("kbit/s, 8 to 320"), shown after the value.
-using Apply = std::string (*)(Options *, const std::string &);
+using Apply = const char *(*)(Options *, const std::string &);
+constexpr const char *kTaken = nullptr;
 
 struct OptionSpec {
     const char *names;  // spellings, ", " between them
@@ -46,33 +47,33 @@ struct OptionSpec {
     Apply apply;
 };
 
-std::string set_bitrate(Options *o, const std::string &v) {
+const char *set_bitrate(Options *o, const std::string &v) {
     if (!parse_int(v, 8, 320, &o->bitrate_kbps)) return "kbit/s, 8 to 320";
     o->bitrate_given = true;
-    return "";
+    return kTaken;
 }
 
-std::string set_abr(Options *o, const std::string &v) {
+const char *set_abr(Options *o, const std::string &v) {
     if (!parse_int(v, 8, 320, &o->bitrate_kbps)) return "mean kbit/s, 8 to 320";
     o->vbr = true;
     o->abr_given = true;
-    return "";
+    return kTaken;
 }
 
-std::string set_mode(Options *o, const std::string &v) {
+const char *set_mode(Options *o, const std::string &v) {
     if (v != "s" && v != "j" && v != "m") return "s, j or m";
     o->mode = v[0];
     o->mode_given = true;
-    return "";
+    return kTaken;
 }
 
-std::string set_lowpass(Options *o, const std::string &v) {
+const char *set_lowpass(Options *o, const std::string &v) {
     if (!parse_int(v, 0, 48000, &o->lowpass_hz)) return "Hz, 0 to 48000; 0 for none";
     if (o->lowpass_hz > 0 && o->lowpass_hz < 1000) return "at least 1000 Hz";
-    return "";
+    return kTaken;
 }
 
-std::string set_resample(Options *o, const std::string &v) {
+const char *set_resample(Options *o, const std::string &v) {
     static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
     int hz = 0;
     bool known = false;
@@ -80,22 +81,22 @@ std::string set_resample(Options *o, const std::string &v) {
         for (int r : rates) known = known || r == hz;
     if (!known) return "8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000";
     o->resample_hz = hz;
-    return "";
+    return kTaken;
 }
 
-std::string set_text(std::string *field, const std::string &v) {
+const char *set_text(std::string *field, const std::string &v) {
     if (!valid_utf8(v)) return "not valid UTF-8";
     *field = v;
-    return "";
+    return kTaken;
 }
 
-std::string set_raw_rate(Options *o, const std::string &v) {
+const char *set_raw_rate(Options *o, const std::string &v) {
     o->raw_layout_given = true;
     char *end = nullptr;
     const double khz = std::strtod(v.c_str(), &end);
     if (v.empty() || *end != '\0' || !(khz >= 1 && khz <= 768)) return "kHz, 1 to 768";
     o->raw_rate = static_cast<int>(khz * 1000 + 0.5);
-    return "";
+    return kTaken;
 }
 
 const OptionSpec kOptions[] = {
@@ -107,7 +108,7 @@ const OptionSpec kOptions[] = {
      "for mono",
      set_bitrate},
     {"--vbr", nullptr, "variable bit rate around the -b rate (or its default)",
-     [](Options *o, const std::string &) { return o->vbr = true, std::string(); }},
+     [](Options *o, const std::string &) { o->vbr = true; return kTaken; }},
     {"--abr", "KBPS", "variable bit rate with mean KBPS", set_abr},
     {"-m, --mode", "s|j|m", "stereo, joint stereo (mid/side where it pays; default), mono", set_mode},
     {"--mono", nullptr, "same as -m m; downmixes any number of input channels",
@@ -130,93 +131,95 @@ const OptionSpec kOptions[] = {
     {"--tl, --album", "TEXT", "album", [](Options *o, const std::string &v) { return set_text(&o->album, v); }},
     {"--ty, --year", "YYYY[-MM[-DD]]", "recording date",
      [](Options *o, const std::string &v) {
-         if (!valid_date(v)) return std::string("a date: yyyy, yyyy-mm or yyyy-mm-dd");
+         if (!valid_date(v)) return "a date: yyyy, yyyy-mm or yyyy-mm-dd";
          o->year = v;
-         return std::string();
+         return kTaken;
      }},
     {"--tn, --track", "N[/M]", "track number, optionally of M",
      [](Options *o, const std::string &v) {
-         if (!valid_track(v)) return std::string("N or N/TOTAL");
+         if (!valid_track(v)) return "N or N/TOTAL";
          o->track = v;
-         return std::string();
+         return kTaken;
      }},
     {"--tg, --genre", "GENRE",
      "genre: an ID3v1 genre by name or number (0-147), or any\n"
      "other name (ID3v2 only)",
      [](Options *o, const std::string &v) {
          const int n = genre_number(v);
-         if (n == -2) return std::string("unknown genre number; 0 to 147");
-         if (n >= 0) return o->genre = genre_name(n), std::string();
+         if (n == -2) return "unknown genre number; 0 to 147";
+         if (n >= 0) {
+             o->genre = genre_name(n);
+             return kTaken;
+         }
          return set_text(&o->genre, v);
      }},
     {"--tc, --comment", "TEXT", "comment", [](Options *o, const std::string &v) { return set_text(&o->comment, v); }},
     {"--ti", "FILE", "cover art: a JPEG or PNG file of at most 16 MiB",
-     [](Options *o, const std::string &v) { return o->picture = v, std::string(); }},
+     [](Options *o, const std::string &v) { o->picture = v; return kTaken; }},
     {"--add-id3v1", nullptr,
      "also write an ID3v1 tag at the end (Latin-1, fields cut to\n"
      "their 30 bytes)",
-     [](Options *o, const std::string &) { return o->id3 = Options::Id3::Both, std::string(); }},
+     [](Options *o, const std::string &) { o->id3 = Options::Id3::Both; return kTaken; }},
     {"--id3v1-only", nullptr, "write only the ID3v1 tag",
-     [](Options *o, const std::string &) { return o->id3 = Options::Id3::V1, std::string(); }},
+     [](Options *o, const std::string &) { o->id3 = Options::Id3::V1; return kTaken; }},
     {"--id3v2-only", nullptr, "write only the ID3v2.4 tag (the default)",
-     [](Options *o, const std::string &) { return o->id3 = Options::Id3::V2, std::string(); }},
+     [](Options *o, const std::string &) { o->id3 = Options::Id3::V2; return kTaken; }},
     {"--noreplaygain", nullptr,
      "do not measure ReplayGain (by default the track gain to -18\n"
      "LUFS and the peak go into the ID3v2 tag and the Info frame)",
-     [](Options *o, const std::string &) { return o->replaygain = false, std::string(); }},
+     [](Options *o, const std::string &) { o->replaygain = false; return kTaken; }},
     {"--album-gain", nullptr, "also the album gain and peak over all inputs of an -o run",
-     [](Options *o, const std::string &) { return o->album_gain = true, std::string(); }},
+     [](Options *o, const std::string &) { o->album_gain = true; return kTaken; }},
     {"-r", nullptr,
      "INPUT is raw PCM: interleaved, 44.1 kHz, 16-bit signed\n"
      "little-endian stereo unless the options below say otherwise",
-     [](Options *o, const std::string &) { return o->raw = true, std::string(); }},
+     [](Options *o, const std::string &) { o->raw = true; return kTaken; }},
     {"-s", "KHZ", "raw input's sample rate in kHz (44.1, 48, 8 ...)", set_raw_rate},
     {"--bitwidth", "BITS", "raw input's sample size: 8, 16, 24 or 32",
      [](Options *o, const std::string &v) {
          o->raw_layout_given = true;
-         if (v != "8" && v != "16" && v != "24" && v != "32") return std::string("8, 16, 24 or 32");
-         return o->raw_bits = std::atoi(v.c_str()), std::string();
+         if (v != "8" && v != "16" && v != "24" && v != "32") return "8, 16, 24 or 32";
+         o->raw_bits = std::atoi(v.c_str());
+         return kTaken;
      }},
     {"--signed", nullptr, "raw samples are signed (the default)",
-     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_signed = true, std::string(); }},
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_signed = true; return kTaken; }},
     {"--unsigned", nullptr, "raw samples are unsigned (offset by half the range)",
-     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_signed = false, std::string(); }},
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_signed = false; return kTaken; }},
     {"--little-endian", nullptr, "raw samples are little-endian (the default)",
-     [](Options *o, const std::string &) {
-         return o->raw_layout_given = true, o->raw_big_endian = false, std::string();
-     }},
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_big_endian = false; return kTaken; }},
     {"--big-endian", nullptr, "raw samples are big-endian",
-     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_big_endian = true, std::string(); }},
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_big_endian = true; return kTaken; }},
     {"-x", nullptr, "swap the bytes of raw samples (the other byte order)",
-     [](Options *o, const std::string &) { return o->raw_layout_given = true, o->raw_swap = true, std::string(); }},
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_swap = true; return kTaken; }},
     {"-o, --output-dir", "DIR",
      "write one file per INPUT into DIR, a.wav as DIR/a.mp3 (made\n"
      "with its parents when missing)",
      [](Options *o, const std::string &v) {
-         if (v.empty()) return std::string("a directory");
+         if (v.empty()) return "a directory";
          o->out_dir = v;
-         return std::string();
+         return kTaken;
      }},
     {"-j, --jobs", "N", "encode N inputs in parallel (default: number of cores)",
      [](Options *o, const std::string &v) {
-         return parse_int(v, 1, 1024, &o->jobs) ? std::string() : std::string("1 to 1024");
+         return parse_int(v, 1, 1024, &o->jobs) ? kTaken : "1 to 1024";
      }},
     {"-q, --quiet", nullptr, "print nothing but errors",
-     [](Options *o, const std::string &) { return o->quiet = true, std::string(); }},
+     [](Options *o, const std::string &) { o->quiet = true; return kTaken; }},
     {"-v, --verbose", nullptr,
      "print messages and the summary even when standard error is\n"
      "not a terminal",
-     [](Options *o, const std::string &) { return o->verbose = true, std::string(); }},
+     [](Options *o, const std::string &) { o->verbose = true; return kTaken; }},
     {"--demo", nullptr,
      "encode a generated sample piece (tones, a chord, clicks and\n"
      "drums, 8 s) to OUTPUT (default demo.mp3); implies -v",
-     [](Options *o, const std::string &) { return o->demo = true, std::string(); }},
+     [](Options *o, const std::string &) { o->demo = true; return kTaken; }},
     {"--write-demo", "FILE.wav", "write the sample piece as 16-bit WAV and exit",
-     [](Options *o, const std::string &v) { return o->write_demo = v, std::string(); }},
+     [](Options *o, const std::string &v) { o->write_demo = v; return kTaken; }},
     {"-h, --help", nullptr, "this help",
-     [](Options *o, const std::string &) { return o->help = true, std::string(); }},
+     [](Options *o, const std::string &) { o->help = true; return kTaken; }},
     {"-V, --version", nullptr, "version",
-     [](Options *o, const std::string &) { return o->version = true, std::string(); }},
+     [](Options *o, const std::string &) { o->version = true; return kTaken; }},
 };
 
 bool spelled(const OptionSpec &spec, const std::string &name) {
@@ -284,8 +287,8 @@ bool parse_options(int argc, char **argv, Options *opt, std::vector<std::string>
             }
             value = argv[++i];
         }
-        std::string bad = spec->apply(opt, value);
-        if (!bad.empty()) {
+        const char *bad = spec->apply(opt, value);
+        if (bad) {
             *why = "invalid value '" + value + "' for " + name + " (" + bad + ")";
             return false;
         }
