@@ -331,11 +331,13 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     Output out(job.output);
     out.open();
     const bool v2 = opt.id3 != Options::Id3::V1;
+    // ReplayGain goes where the output can be rewritten once it is known.
     std::shared_ptr<Loudness> loudness;
-    if (opt.replaygain) loudness = std::make_shared<Loudness>(p.channels, p.rate);
-    res->tags = make_tags(opt, job.picture, loudness != nullptr && out.seekable() && v2);
-    if (loudness && !out.seekable())
-        progress->note("mp3enc: " + job.label + ": the output cannot seek: ReplayGain not written");
+    if (opt.replaygain && out.seekable())
+        loudness = std::make_shared<Loudness>(p.channels, p.rate);
+    else if (opt.replaygain)
+        progress->note("mp3enc: " + job.label + ": the output cannot seek: no ReplayGain");
+    res->tags = make_tags(opt, job.picture, loudness && v2);
     std::vector<uint8_t> id3 = v2 ? build_id3v2(res->tags) : std::vector<uint8_t>();
     res->id3_size = id3.size();
     out.write(id3.data(), id3.size());
@@ -351,7 +353,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     auto t0 = std::chrono::steady_clock::now();
     const int64_t samples = encode_all(p, &src, &enc, &sink, info.stream_delay(), loudness.get(), progress);
     if (total >= 0 && samples != total) throw ToolError(kExitInput, "input length changed while reading");
-    if (loudness && out.seekable()) {
+    if (loudness) {
         info.set_gain(*loudness);
         if (v2) {
             set_user(&res->tags, "REPLAYGAIN_TRACK_GAIN", format_gain(loudness->gain_db()));
