@@ -424,10 +424,10 @@ void print_help(const char *argv0) {
         "       %s [options] --demo [OUTPUT]\n"
         "\n"
         "Encodes WAV (any chunk order, PCM 8/16/24/32-bit, float, EXTENSIBLE), AIFF, FLAC\n"
-        "and the other formats of libsndfile to MPEG-1/2/2.5 Layer III. '-' as INPUT\n"
-        "reads standard input, as OUTPUT writes standard output. Without OUTPUT the\n"
-        "output is INPUT with its extension replaced by .mp3 (a.wav: a.mp3), or\n"
-        "standard output when INPUT is '-'.\n"
+        "and the other formats of libsndfile, or raw PCM (-r), to MPEG-1/2/2.5 Layer III.\n"
+        "'-' as INPUT reads standard input, as OUTPUT writes standard output. Without\n"
+        "OUTPUT the output is INPUT with its extension replaced by .mp3 (a.wav: a.mp3),\n"
+        "or standard output when INPUT is '-'.\n"
         "\n"
         "Options:\n",
         argv0, argv0, argv0);
