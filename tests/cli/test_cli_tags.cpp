@@ -201,11 +201,15 @@ TEST(Mp3encTags, ReplayGainMatchesLibebur128) {
         double peak = 0;
         for (double v : signals.back()) peak = std::max(peak, std::fabs(v));
         EXPECT_NEAR(std::atof(tag_value(mp3, "REPLAYGAIN_TRACK_PEAK").c_str()), peak, 1e-5);
-        // The Info frame's copy: peak in 1/2^23, gain in 0.1 dB with a sign bit.
+        // The Info frame's copy: peak in 1/2^23, gain in 0.1 dB with a sign
+        // bit, after the fields the flags announce and the extension's name,
+        // revision and lowpass.
         std::vector<uint8_t> f = slurp(mp3);
         auto info = std::search(f.begin(), f.end(), std::begin("Info"), std::end("Info") - 1);
         ASSERT_NE(info, f.end());
-        const uint8_t *g = &*info + 120 + 11;
+        const uint8_t flags = info[7];
+        const size_t ext = 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        const uint8_t *g = &*info + ext + 11;
         const uint32_t info_peak = static_cast<uint32_t>(g[0]) << 24 | g[1] << 16 | g[2] << 8 | g[3];
         const int radio = g[4] << 8 | g[5];
         EXPECT_EQ(radio >> 13, 1);  // the track gain

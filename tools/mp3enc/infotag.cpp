@@ -118,7 +118,7 @@ std::vector<uint8_t> InfoFrame::build(const InfoFields &f) const {
     }
     put32(0);  // quality indicator: not used
 
-    // Extension: name, revision/method, lowpass, replay gain (none), flags,
+    // Extension: name, revision/method, lowpass, peak and ReplayGain, flags,
     // rate, delay and padding, misc, gain, preset, music length and CRCs.
     put_str(encoder_name());
     put8(f.vbr ? 0x03 : 0x01);  // revision 0; 1 CBR, 3 mean-rate VBR
