@@ -244,6 +244,7 @@ int64_t encode_all(const Plan &p, PcmSource *src, Context *enc, FrameSink *sink,
     const int spf = samples_per_frame(p.rate);
     int16_t pcm[2304];
     int64_t samples = 0, fed = 0;
+    const int64_t pre = lead_in(p.rate);  // silence before the input, not measured
     auto feed = [&]() {
         throw_if_stopped();
         out_len = 0;
@@ -255,12 +256,12 @@ int64_t encode_all(const Plan &p, PcmSource *src, Context *enc, FrameSink *sink,
     for (;;) {
         int got = src->next_block(pcm, spf);
         if (got == 0) break;
+        if (loudness) loudness->add(pcm, static_cast<int>(std::clamp<int64_t>(pre - samples, 0, got)), got);
         samples += got;
-        if (loudness) loudness->add(pcm, got);
         feed();
         progress->add_done(static_cast<double>(got) / p.rate);
     }
-    samples -= lead_in(p.rate);
+    samples -= pre;
     // Silence until the decoded stream covers the last input sample. The
     // library delivers a frame for every call but the first.
     std::memset(pcm, 0, sizeof pcm);

@@ -25,11 +25,13 @@ Loudness::Loudness(int channels, int rate) : channels_(channels) {
 
 Loudness::~Loudness() { ebur128_destroy(reinterpret_cast<ebur128_state **>(&st_)); }
 
-void Loudness::add(const int16_t *planar, int n) {
+void Loudness::add(const int16_t *planar, int from, int to) {
+    if (to <= from) return;
+    const int n = to - from;
     interleaved_.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
     for (int k = 0; k < n; ++k)
         for (int c = 0; c < channels_; ++c) {
-            int16_t v = planar[1152 * c + k];
+            int16_t v = planar[1152 * c + from + k];
             interleaved_[static_cast<size_t>(k * channels_ + c)] = v;
             int a = std::abs(static_cast<int>(v));
             if (a > peak_) peak_ = a;

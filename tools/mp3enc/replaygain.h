@@ -16,8 +16,9 @@ public:
     Loudness(const Loudness &) = delete;
     Loudness &operator=(const Loudness &) = delete;
 
-    // n samples per channel of an encoder block (channel c from 1152 * c).
-    void add(const int16_t *planar, int n);
+    // Samples [from, to) of each channel of an encoder block (channel c
+    // from 1152 * c).
+    void add(const int16_t *planar, int from, int to);
 
     double gain_db() const;  // -18 LUFS less the loudness; 0 for silence
     double peak() const;     // largest |sample|, 1.0 = full scale
