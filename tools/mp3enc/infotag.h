@@ -37,6 +37,9 @@ struct InfoFields {
     int channels = 2;
     bool joint = true;
     uint16_t music_crc = 0;      // CRC-16 of the audio frames
+    bool have_gain = false;      // ReplayGain measured
+    int gain_tenths_db = 0;      // track gain, 0.1 dB
+    uint32_t peak = 0;           // track peak, 1.0 = 1 << 23
 };
 
 class InfoFrame {
@@ -56,6 +59,7 @@ private:
     int rate_, channels_;
     bool joint_;
     int index_ = 0;
+    bool toc_ = true;  // the frame has room for the seek table
     size_t size_ = 0;
     size_t side_ = 0;
 };
