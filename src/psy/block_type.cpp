@@ -123,17 +123,20 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
 int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules) {
     for (int c = 0; c < channels; ++c) {
         const int r = fb->ring_index[c];
-        auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
-            return (uint32_t)detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
-                                           &fb->subband_ring[c][newer_slot & 3][0][0], fb->attack_min_rise);
-        };
         uint32_t &h = fb->attack_history[c];
+        // The window right after an attack needs no rise of its own: the
+        // attack's energy still spreads through it.
+        auto detect = [&](int older_slot, int newer_slot, uint32_t after_attack) -> uint32_t {
+            return (uint32_t)detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
+                                           &fb->subband_ring[c][newer_slot & 3][0][0],
+                                           after_attack ? 0 : fb->attack_min_rise);
+        };
         if (granules == 1) {
-            h = 2 * h + detect(r + 2, r + 3);
+            h = 2 * h + detect(r + 2, r + 3, h & 1);
             block_type[c][0] = block_mapping[h & 7];
         } else if (granules == 2) {
-            const uint32_t d1 = detect(r + 1, r + 2);
-            const uint32_t d2 = detect(r + 2, r + 3);
+            const uint32_t d1 = detect(r + 1, r + 2, h & 1);
+            const uint32_t d2 = detect(r + 2, r + 3, d1);
             h = 4 * h + 2 * d1 + d2;
             block_type[c][0] = block_mapping[(h >> 1) & 7];
             block_type[c][1] = block_mapping[h & 7];

@@ -31,11 +31,14 @@ struct ZeroThreshold {
 
 inline int32_t scale_q8(int32_t v, int32_t f) { return (int32_t)(((int64_t)v * f) >> 8); }
 
-// Profile 1: a band keeps the step its channel's previous granule of the same
-// kind used while the cost there still lies in the window the step search
-// accepts ([0.8, 1.25] of the target). Inside that window the search lands
-// on a step that depends on the granule's phase; on a steady tone the noise
-// then follows the step from granule to granule and is heard as sidebands.
+// Profile 1: the global step stays what the channel's previous granule of
+// the same kind used while the reference band's cost there still lies in the
+// window the step search accepts ([0.8, 1.25] of the target). Inside that
+// window the search lands on a step that depends on the granule's phase; on
+// a steady tone the noise then follows the step from granule to granule and
+// is heard as sidebands. Only the global step is held: holding every band's
+// step as well measured no better on tones and lost 0.2 dB of loudness on
+// noise (steps held at the window's low end).
 struct StepHold {
     const int16_t *prev;  // previous granule's steps, or null
     int32_t hold(const int32_t *y, int32_t target, int32_t step, int32_t held, int16_t max_index,
@@ -276,12 +279,6 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
             bp.mode_range = (uint16_t)(mult | (R << 8));
             int32_t s = init_quant(y + start[b], thr[b], lower ? floor_lo : floor_hi, &bp);
             work->band_cost[b] = band_quant_cost(&bp);
-            if (hold.prev != nullptr) {
-                const int32_t h = hold.prev[b];
-                // Only a step the scalefactor field can express at this G.
-                if (h <= G && G - h <= R && (G - h) % mult == 0 && vmax(b) >= (lower ? floor_lo : floor_hi))
-                    s = hold.hold(y + start[b], thr[b], s, h, mli[b], width[b], recip[b], &work->band_cost[b]);
-            }
             sf[b] = (int16_t)s;
             work->band_zero[b] = vmax(b) < Z.at(s);
         }

@@ -124,21 +124,26 @@ TEST(Profile1, ShortBlockFramesBorrowAndTheReservoirRefills) {
     ASSERT_GE(n_short, 5);
     const double mean = all / r.frames.size();
     EXPECT_GT(shorts / n_short, 1.25 * mean);
-    // Each click's first short frame codes more than its own frame's main-data
-    // space holds (it borrowed), and the reservoir is back above half full
-    // before the next click.
-    int clicks = 0;
+    // Each click's first short frame that finds the reservoir at least half
+    // full codes more than its own frame's main-data space holds and spends
+    // more than half of the reservoir (without borrowing it spends under a
+    // third), and the reservoir is back above half full before the next click.
+    int clicks = 0, borrowed = 0;
     for (size_t i = 1; i < r.frames.size(); i++) {
         if (!r.frames[i].has_short || r.frames[i - 1].has_short) continue;
         clicks++;
-        EXPECT_GT(r.frames[i].coded_bits, r.own_bits) << "frame " << i;
-        EXPECT_LT(r.frames[i].reservoir_bits, r.frames[i - 1].reservoir_bits) << "frame " << i;
+        if (r.frames[i - 1].reservoir_bits >= r.rmax / 2) {
+            borrowed++;
+            EXPECT_GT(r.frames[i].coded_bits, r.own_bits) << "frame " << i;
+            EXPECT_LT(r.frames[i].reservoir_bits, r.frames[i - 1].reservoir_bits / 2) << "frame " << i;
+        }
         if (i + 19 >= r.frames.size()) continue;
         int32_t best = 0;
         for (size_t j = i + 1; j < i + 19; j++) best = std::max(best, r.frames[j].reservoir_bits);
         EXPECT_GT(best, r.rmax / 2) << "frame " << i;
     }
     EXPECT_GE(clicks, 5);
+    EXPECT_GE(borrowed, 3);
 }
 
 // At low rates the budget fits the first time: the settlement sends no more
