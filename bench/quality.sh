@@ -145,10 +145,14 @@ done
 
 # --- instructions ----------------------------------------------------------------------
 echo
-echo "## callgrind at 64 kbit/s, M instructions per second of audio (m_minstrels, 12 s)"
+echo "## callgrind at 64 kbit/s, M instructions per second of audio (m_minstrels, 12 s, mp3enc --noreplaygain)"
+echo "(all: the whole mp3enc process; library: the functions of libomx_mp3enc_tavo alone)"
 secs=$(soxi -D "$corpus/m_minstrels.wav")
 for p in 0 1; do
-    n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$enc" -q --profile $p -b 64 \
-            "$corpus/m_minstrels.wav" "$w/cg.mp3" 2>&1 | awk '/Collected/ {print $NF}')
-    echo "p$p $(awk -v n="$n" -v s="$secs" 'BEGIN {printf "%.1f", n / s / 1e6}')"
+    valgrind --tool=callgrind --callgrind-out-file="$w/cg$p.out" "$enc" -q --noreplaygain --profile $p -b 64 \
+        "$corpus/m_minstrels.wav" "$w/cg.mp3" >/dev/null 2>&1
+    callgrind_annotate --inclusive=no --threshold=100 "$w/cg$p.out" 2>/dev/null |
+        awk -v s="$secs" -v p=$p '/PROGRAM TOTALS/ {gsub(",", "", $1); all = $1}
+             /libomx_mp3enc_tavo/ && $1 ~ /^[0-9,]+$/ {gsub(",", "", $1); lib += $1}
+             END {printf "p%d all %.1f library %.1f\n", p, all / s / 1e6, lib / s / 1e6}'
 done
