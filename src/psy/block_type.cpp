@@ -70,10 +70,11 @@ int32_t level_rise(const int32_t *lev) {
     return rise;
 }
 
-// The detector; when min_rise > 0, an attack only where the level of bands 1..10 steps
-// up by at least min_rise summed bit lengths: the beating of steady partials
-// bends a band's course as much as an onset does, but never lifts the level
-// above what came before.
+// The detector: 0 no attack, 1 an attack, 2 one whose level rises by twice
+// min_rise or more. When min_rise > 0, an attack only where the level of
+// bands 1..10 steps up by at least min_rise summed bit lengths: the beating
+// of steady partials bends a band's course as much as an onset does, but
+// never lifts the level above what came before.
 int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
@@ -111,7 +112,9 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) 
     const int32_t P = wrap_mul(s, total_bits);
     const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
     if (P <= T) return 0;
-    return min_rise <= 0 || level_rise(lev) >= min_rise ? 1 : 0;
+    if (min_rise <= 0) return 1;
+    const int32_t rise = level_rise(lev);
+    return rise >= 2 * min_rise ? 2 : rise >= min_rise ? 1 : 0;
 }
 
 }  // namespace
@@ -124,19 +127,22 @@ int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channel
     for (int c = 0; c < channels; ++c) {
         const int r = fb->ring_index[c];
         uint32_t &h = fb->attack_history[c];
-        // The window right after an attack needs no rise of its own: the
-        // attack's energy still spreads through it.
-        auto detect = [&](int older_slot, int newer_slot, uint32_t after_attack) -> uint32_t {
-            return (uint32_t)detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
-                                           &fb->subband_ring[c][newer_slot & 3][0][0],
-                                           after_attack ? 0 : fb->attack_min_rise);
+        // The window right after a strong attack (a rise of twice the least)
+        // needs no rise of its own: the attack's energy still spreads through
+        // it. Result 2 marks a strong attack, 1 any other.
+        auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
+            const int d = detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
+                                        &fb->subband_ring[c][newer_slot & 3][0][0],
+                                        fb->attack_strong[c] ? 0 : fb->attack_min_rise);
+            fb->attack_strong[c] = d == 2;
+            return d != 0 ? 1u : 0u;
         };
         if (granules == 1) {
-            h = 2 * h + detect(r + 2, r + 3, h & 1);
+            h = 2 * h + detect(r + 2, r + 3);
             block_type[c][0] = block_mapping[h & 7];
         } else if (granules == 2) {
-            const uint32_t d1 = detect(r + 1, r + 2, h & 1);
-            const uint32_t d2 = detect(r + 2, r + 3, d1);
+            const uint32_t d1 = detect(r + 1, r + 2);
+            const uint32_t d2 = detect(r + 2, r + 3);
             h = 4 * h + 2 * d1 + d2;
             block_type[c][0] = block_mapping[(h >> 1) & 7];
             block_type[c][1] = block_mapping[h & 7];

@@ -151,6 +151,7 @@ struct FilterbankState {
     int32_t time_subbands[2][2][18][32];
     uint32_t attack_history[2];
     int32_t attack_min_rise;      // level step an attack needs (0: none, profile 0)
+    int32_t attack_strong[2];     // the channel's last window was an attack of twice that step
 };
 
 // One-frame output pool; also the bit reservoir.
