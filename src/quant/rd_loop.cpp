@@ -29,8 +29,6 @@ struct ZeroThreshold {
     int32_t at_or_zero(int32_t s) const { return s <= 0 ? 0 : at(s); }
 };
 
-inline int32_t scale_q8(int32_t v, int32_t f) { return (int32_t)(((int64_t)v * f) >> 8); }
-
 }  // namespace
 
 MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
@@ -134,13 +132,6 @@ MP3_EXPORT void granule_region(FrameState *fs, const int16_t *widths, const Regi
     }
     if (A != 0) A--;
     if (B != 0) B--;
-}
-
-MP3_EXPORT void granule_count1sign(const uint16_t *q, int16_t *sign, int16_t count1, int16_t big_values) {
-    int32_t from = 2 * big_values, to = from + 4 * count1;
-    if (to > 576) to = 576;
-    for (int32_t i = from; i < to; i++)
-        if (q[i] == 0) sign[i] = 1;
 }
 
 namespace {
@@ -303,11 +294,8 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
                 // 254 * alloc / used (at least 100/256) and code again.
                 int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
                 if (f < 100) f = 100;
-                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
                 fs->target_bits = scale_q8(fs->target_bits, f);
-                int32_t *thr = sp->sfb_threshold[ch][gr];
-                const int n = sp->layout[ch][gr].sfb_count;
-                for (int b = 0; b < n && b < 39; b++) thr[b] = scale_q8(thr[b], f);
+                scale_granule_budget(fs, sp, ch, gr, f);
             }
         }
     }

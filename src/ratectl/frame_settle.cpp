@@ -28,10 +28,6 @@ constexpr int32_t kMostCut = 108800;
 // before the end of its frame; seen failing up to 27 bits.
 constexpr int32_t kTailGuard = 32;
 
-inline int32_t scale_q8(int32_t v, int32_t f) {
-    return (int32_t)(((int64_t)v * f) >> 8);
-}
-
 }  // namespace
 
 int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
@@ -101,15 +97,8 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
         int32_t f = int_exp2(0x200000 - cut);
         if (f > 255) f = 255;
         fs->target_bits = scale_q8(fs->target_bits, f);
-        for (int gr = 0; gr < ngr; gr++) {
-            for (int ch = 0; ch < nch; ch++) {
-                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
-                int32_t *thr = sp->sfb_threshold[ch][gr];
-                int n = sp->layout[ch][gr].sfb_count;
-                if (n > 39) n = 39;
-                for (int b = 0; b < n; b++) thr[b] = scale_q8(thr[b], f);
-            }
-        }
+        for (int gr = 0; gr < ngr; gr++)
+            for (int ch = 0; ch < nch; ch++) scale_granule_budget(fs, sp, ch, gr, f);
         return 1;
     }
 
@@ -139,20 +128,16 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
     fs->frame_bitrate = fs->bitrate_table != nullptr ? fs->bitrate_table[index] : 0;
     fs->padding_bit = fs->padding_by_index[index];
 
-    // Zeros of the count1 region take sign code 1, so the count1 sign table
-    // adds no sign bit for them.
-    for (int gr = 0; gr < ngr; gr++) {
-        for (int ch = 0; ch < nch; ch++) {
-            if (fs->count1[ch][gr] <= 0) continue;
-            int32_t lo = 2 * fs->big_values[ch][gr];
-            int32_t hi = lo + 4 * fs->count1[ch][gr];
-            if (lo < 0) lo = 0;
-            if (hi > 576) hi = 576;
-            const int16_t *mag = sp->quant_mag[ch][gr];
-            int16_t *sign = sp->quant_sign[ch][gr];
-            for (int32_t i = lo; i < hi; i++)
-                if (mag[i] == 0) sign[i] = 1;
-        }
-    }
+    for (int gr = 0; gr < ngr; gr++)
+        for (int ch = 0; ch < nch; ch++)
+            granule_count1sign(reinterpret_cast<const uint16_t *>(sp->quant_mag[ch][gr]), sp->quant_sign[ch][gr],
+                               fs->count1[ch][gr], fs->big_values[ch][gr]);
     return 0;
+}
+
+MP3_EXPORT void granule_count1sign(const uint16_t *q, int16_t *sign, int16_t count1, int16_t big_values) {
+    int32_t from = 2 * big_values, to = from + 4 * count1;
+    if (to > 576) to = 576;
+    for (int32_t i = from; i < to; i++)
+        if (q[i] == 0) sign[i] = 1;
 }

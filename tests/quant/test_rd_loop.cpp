@@ -8,6 +8,7 @@
 
 #include "quant/main_data_reader.h"
 #include "quant/quant.h"
+#include "ratectl/ratectl.h"
 
 namespace {
 
