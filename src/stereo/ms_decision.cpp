@@ -29,15 +29,6 @@ int16_t band_vote(int32_t pM, int32_t pS, int32_t t) {
     return 0;
 }
 
-int32_t band_energy(const int32_t *x, int n, int shift) {
-    int32_t e = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t v = x[i] >> shift;
-        e = wrap_add(e, wrap_mul(v, v));
-    }
-    return e;
-}
-
 }  // namespace
 
 MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
@@ -84,20 +75,20 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
                 budget -= w;
                 switch (work->ms_band_vote[gr][b]) {
                 case 1:
-                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
                     *e1 = 0;
                     *t0 = wrap_add(*t0, *t1);
                     *t1 = 0;
                     break;
                 case -1:
                     *e0 = 0;
-                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
                     *t1 = wrap_add(*t1, *t0);
                     *t0 = 0;
                     break;
                 default:
-                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
-                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
                     *t0 = *t1 = wrap_add(*t0, *t1) >> 1;
                     break;
                 }
