@@ -98,7 +98,7 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     if (static_cast<int64_t>(bandwidth) * 2 < cfg->sample_rate) {
         const int32_t b = 2 * bandwidth;
         fs->short_line_limit =
-            (int_exp2(int_log2(b) + 0x300000 - int_log2(cfg->sample_rate)) * 3072) >> 16;
+            (int_exp2(int_log2(b) + kLog2Q12 - int_log2(cfg->sample_rate)) * 3072) >> 16;
     } else {
         fs->short_line_limit = 192;
     }
@@ -169,10 +169,10 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
         for (int w = 0; w < 3; w++) sfb->sfb_width_short[3 * k + w] = short_widths[k];
     for (int k = 0; k < 22; k++)
         sfb->sfb_recip_long[k] =
-            static_cast<int16_t>(int_exp2(0x300000 - int_log2(sfb->sfb_width_long[k])));
+            static_cast<int16_t>(int_exp2(kLog2Q12 - int_log2(sfb->sfb_width_long[k])));
     for (int k = 0; k < 39; k++)
         sfb->sfb_recip_short[k] =
-            static_cast<int16_t>(int_exp2(0x300000 - int_log2(sfb->sfb_width_short[k])));
+            static_cast<int16_t>(int_exp2(kLog2Q12 - int_log2(sfb->sfb_width_short[k])));
 
     // 12.
     bit_open(&ctx->bp);

@@ -174,14 +174,14 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     // Mid/side needs bit targets before bit allocation runs: convert the
     // demands now, with the same formula bit allocation uses.
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
-        int32_t factor = int_exp2(int_log2(shl32(fs->target_bits, 12)) + 0x280000 -
+        int32_t factor = int_exp2(int_log2(shl32(fs->target_bits, 12)) + kLog2Q10 -
                                   int_log2(pe_total < 0 ? 0x7fffffff : pe_total));
         for (int gr = 0; gr < fs->granules; gr++) {
             for (int ch = 0; ch < fs->channels; ch++) {
                 int32_t *T = sp->sfb_threshold[ch][gr];
                 for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
                     int32_t v = wrap_mul(T[b] >> 8, factor) >> 2;
-                    T[b] = v > 0x300000 ? 0x300000 : v;
+                    T[b] = v > kMaxLineTarget ? kMaxLineTarget : v;
                 }
             }
         }

@@ -67,8 +67,8 @@ MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_va
 
     // 2-4. Lower limit: keeps the largest quantized value codable. In mode 1
     // the granule's largest value sets it, since it is quantized at G too.
-    const int32_t L = int_log2(m) - 0x200000;
-    const int32_t Lp = (mode == 1 && m < floor_value) ? int_log2(floor_value) - 0x200000 : L;
+    const int32_t L = int_log2(m) - kLog2Q8;
+    const int32_t Lp = (mode == 1 && m < floor_value) ? int_log2(floor_value) - kLog2Q8 : L;
     const int32_t S0 = min_scalefac(Lp);
     int32_t S;
     if (mode == 1) {

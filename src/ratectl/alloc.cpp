@@ -33,7 +33,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
     }
     const int32_t lt = int_log2(total < 0 ? 0x7fffffff : total);
     const int32_t lb = int_log2(shl32(fs->target_bits, 12));
-    const int32_t r = int_exp2(lb - lt + 0x280000);  // budget / PE, Q10
+    const int32_t r = int_exp2(lb - lt + kLog2Q10);  // budget / PE, Q10
 
     const int32_t limit = granule_limit(fs->sample_rate);
     for (int gr = 0; gr < fs->granules; gr++) {
@@ -41,10 +41,10 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
             int32_t *v = sp->sfb_threshold[ch][gr];
             for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
                 int32_t t = wrap_mul(v[b] >> 8, r) >> 2;
-                v[b] = t > 0x300000 ? 0x300000 : t;
+                v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
             }
             // Proportional share of the main-data bits, raised by a quarter.
-            int32_t share = int_exp2(fs->pe_log[ch][gr] + 0x280000 - lt);
+            int32_t share = int_exp2(fs->pe_log[ch][gr] + kLog2Q10 - lt);
             int32_t a = ((fs->target_bits - fs->side_info_bits) * share) >> 10;
             a = (a * 80) >> 6;
             if (a < 100) a = 100;
@@ -76,7 +76,7 @@ MP3_EXPORT void bit_rate_control(FrameState *fs) {
     // would drift that far above the request.
     running_average(&fs->avg_spent_bits, &fs->avg_spent_frac, fs->spent_bits);
     running_average(&fs->avg_target_bits, &fs->avg_target_frac, fs->target_bits);
-    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
+    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + kLog2Q10 - int_log2(fs->avg_spent_bits));
     if (q > 4096) q = 4096;
     int32_t t = (q * fs->nominal_bits) >> 10;
     fs->target_bits = t > fs->frame_bits_by_index[1] ? t : fs->frame_bits_by_index[1];

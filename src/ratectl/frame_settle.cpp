@@ -94,7 +94,7 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
         fs->settle_excess = excess;
         fs->settle_cut = cut;
         if (fs->settle_repeats < 0x7fff) fs->settle_repeats++;
-        int32_t f = int_exp2(0x200000 - cut);
+        int32_t f = int_exp2(kLog2Q8 - cut);
         if (f > 255) f = 255;
         fs->target_bits = scale_q8(fs->target_bits, f);
         for (int gr = 0; gr < ngr; gr++)

@@ -13,6 +13,9 @@
 
 #include "mp3_enc.h"
 
+// The most bits per line a band's target may ask for (Q18): 12 bits.
+constexpr int32_t kMaxLineTarget = 12 << 18;
+
 // Scalefactor-band tables of the configured sampling frequency.
 struct SfbTables {
     const int16_t *sfb_width_long;   // 22 widths (constant table)
@@ -115,7 +118,7 @@ struct SpectralArea {
     int32_t sfb_energy[2][2][78];
     int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
     int16_t max_line_index[2][2][39];
-    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18)
+    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most kMaxLineTarget)
     int16_t energy_shift;
     GranuleLayout layout[2][2];
     const int32_t *zero_threshold_table;

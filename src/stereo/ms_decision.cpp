@@ -23,7 +23,7 @@ int16_t band_vote(int32_t pM, int32_t pS, int32_t t) {
             um >>= 1;
         } while (before > 0x200001u);
     }
-    int32_t r = int_exp2(0x280000 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
+    int32_t r = int_exp2(kLog2Q10 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
     if ((wrap_mul(r, pM) >> 10) > pS) return 1;
     if ((wrap_mul(r, pS) >> 10) > pM) return -1;
     return 0;
