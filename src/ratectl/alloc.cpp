@@ -43,8 +43,13 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
                 int32_t t = wrap_mul(v[b] >> 8, r) >> 2;
                 v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
             }
-            // Proportional share of the main-data bits, raised by a quarter.
+            // Proportional share of the main-data bits, raised by a quarter. A
+            // granule-channel's PE is part of the total, so its share is at most
+            // 1024 (Q10); only a wrapped sum could claim more. The target stays
+            // below four times the largest nominal frame Init accepts (2^17
+            // bits), so both products keep below 2^29.
             int32_t share = int_exp2(fs->pe_log[ch][gr] + kLog2Q10 - lt);
+            if (share > 1024) share = 1024;
             int32_t a = ((fs->target_bits - fs->side_info_bits) * share) >> 10;
             a = (a * 80) >> 6;
             if (a < 100) a = 100;
@@ -78,6 +83,7 @@ MP3_EXPORT void bit_rate_control(FrameState *fs) {
     running_average(&fs->avg_target_bits, &fs->avg_target_frac, fs->target_bits);
     int32_t q = int_exp2(int_log2(fs->avg_target_bits) + kLog2Q10 - int_log2(fs->avg_spent_bits));
     if (q > 4096) q = 4096;
+    // q <= 2^12 and the nominal frame < 2^17 bits (Init refuses more): < 2^29.
     int32_t t = (q * fs->nominal_bits) >> 10;
     fs->target_bits = t > fs->frame_bits_by_index[1] ? t : fs->frame_bits_by_index[1];
 }
