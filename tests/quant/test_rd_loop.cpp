@@ -202,6 +202,31 @@ TEST(FinalQuant, ShortBandTwelveAtGlobalStepAndTrailingZeros) {
     EXPECT_EQ(final_quant(y.data(), q, sf, c.short39, &w, 0, 0, 1), 0);
 }
 
+// When every band with a scalefactor is zero, the band above them (coded at
+// the global step) has no neighbour to take its rounding offset from and uses
+// 21200 / 2^16, about 0.3235 of a step. At step 0 a line y (Q8 of |x|^(3/4))
+// quantizes to floor(y / 256 + 0.3235), so fractions on either side of
+// 1 - 0.3235 = 0.6765 round differently: 0.6719 down, 0.6836 up. An offset
+// changed by more than about 300 moves one of them.
+TEST(FinalQuant, TopBandAloneRoundsWithTheDefaultOffset) {
+    Ctx c(true);
+    WorkState &w = c.c->work;
+    for (int b = 0; b < 22; b++) w.band_zero[b] = 1;
+    w.band_zero[21] = 0;
+    const int top = 576 - kLong441[21];
+    std::vector<int32_t> y(576, 0);
+    const int32_t lines[4] = {2 * 256 + 172, 2 * 256 + 175, 7 * 256 + 172, 7 * 256 + 175};
+    for (int i = 0; i < 4; i++) y[top + i] = lines[i];
+    int16_t sf[39] = {}, q[576];
+    EXPECT_EQ(final_quant(y.data(), q, sf, kLong441, &w, 0, 21, 1), 576);
+    for (int i = 0; i < 4; i++) {
+        const int expected = (int)std::floor(lines[i] / 256.0 + 21200.0 / 65536.0);
+        EXPECT_EQ(q[top + i], expected) << "line " << i;
+    }
+    EXPECT_EQ(q[top], 2);
+    EXPECT_EQ(q[top + 1], 3);
+}
+
 TEST(Quantization, SilentGranuleChannels) {
     for (bool mpeg1 : {true, false}) {
         Ctx c(mpeg1);
