@@ -68,7 +68,9 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     // steady low-frequency level does not mask the course of the band.
     int32_t S = 0;
     for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
-    const int32_t m = wrap_mul(S >> 6, 910) >> 7;
+    // S / 64 * 910 leaves 31 bits once |S| passes about 2^27 (a loud low tone
+    // does), so the product takes 64 bits; m, a ninth of S, fits 32 again.
+    const int32_t m = (int32_t)(((int64_t)(S >> 6) * 910) >> 7);
     int32_t L = bits(wrap_abs(m));
     if (L < 10) L = 10;
     const int32_t U = 24 * L;
