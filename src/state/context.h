@@ -178,6 +178,15 @@ struct PsyWork {
     int32_t N[44];
 };
 
+// Test-only switches, zero after MP3_ENC_Init: every decision is then the
+// encoder's own. Tests set them between calls to reach paths real audio
+// seldom takes; nothing in the library sets them.
+struct TestSwitches {
+    int16_t force_attacks;  // nonzero: attack[ch][gr] replaces the transient detector
+    int16_t attack[2][2];   // [ch][gr] of the next frame: 1 an attack, 0 none
+    int16_t force_ms;       // 0 the band vote decides, 1 left/right, 2 mid/side (on a candidate frame)
+};
+
 // Psychoacoustic and quantization working state (scratch within a frame).
 struct WorkState {
     PsyWork psy;
@@ -188,6 +197,7 @@ struct WorkState {
     int16_t ms_band_vote[2][39];       // [gr][band]: 1 mid, -1 side, 0 neither dominates
     uint32_t quant_frame_repeats;      // frames coded again by the settlement (running count)
     uint32_t quant_granule_repeats;    // granule-channels coded again over their ceiling (running count)
+    TestSwitches test;
 };
 
 struct mp3_enc_context {

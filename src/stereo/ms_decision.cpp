@@ -45,7 +45,8 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (v != 0) count = (int16_t)(count + lay->width[b]);
         }
     }
-    if (40 * fs->granules >= count) return 0;
+    const int16_t forced = work->test.force_ms;
+    if (forced == 1 || (forced == 0 && 40 * fs->granules >= count)) return 0;
 
     // Mid/side chosen. Energies are rescaled to the level they would have
     // had with the frame's full 12-bit scale.
