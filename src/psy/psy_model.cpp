@@ -5,6 +5,7 @@
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
 #include "psy/psy.h"
+#include "ratectl/ratectl.h"
 
 // Process-wide masking offset. Encoding only reads it; each call of the model
 // derives its own effective offsets into the masking-loop work area.
@@ -154,22 +155,6 @@ int32_t short_granule(int16_t *sg, int32_t base, int32_t step, int32_t flag0, co
     return pe;
 }
 
-// Mid/side needs bit targets before bit allocation runs: convert the demands
-// now, with the same formula bit allocation uses.
-void demands_to_targets(FrameState *fs, SpectralArea *sp, int32_t pe_total) {
-    int32_t factor = int_exp2(int_log2(shl32(fs->target_bits, 12)) + kLog2Q10 -
-                              int_log2(pe_total < 0 ? 0x7fffffff : pe_total));
-    for (int gr = 0; gr < fs->granules; gr++) {
-        for (int ch = 0; ch < fs->channels; ch++) {
-            int32_t *T = sp->sfb_threshold[ch][gr];
-            for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
-                int32_t v = wrap_mul(T[b] >> 8, factor) >> 2;
-                T[b] = v > kMaxLineTarget ? kMaxLineTarget : v;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
@@ -203,5 +188,11 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
             pe_total = wrap_add(pe_total, pe);
         }
     }
-    if (fs->blocks_agree != 0 && fs->ms_enabled != 0) demands_to_targets(fs, sp, pe_total);
+    // Mid/side needs bit targets before bit allocation runs: convert the
+    // demands now, with bit allocation's own formula.
+    if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
+        const int32_t scale = demand_scale(fs, pe_total);
+        for (int gr = 0; gr < fs->granules; gr++)
+            for (int ch = 0; ch < fs->channels; ch++) demands_to_targets(sp, ch, gr, scale);
+    }
 }

@@ -22,6 +22,19 @@ int32_t granule_limit(int32_t sample_rate) {
 
 }  // namespace
 
+int32_t demand_scale(const FrameState *fs, int32_t pe_total) {
+    const int32_t lt = int_log2(pe_total < 0 ? 0x7fffffff : pe_total);
+    return int_exp2(int_log2(shl32(fs->target_bits, 12)) - lt + kLog2Q10);
+}
+
+void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
+    int32_t *v = sp->sfb_threshold[ch][gr];
+    for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
+        const int32_t t = wrap_mul(v[b] >> 8, scale) >> 2;
+        v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
+    }
+}
+
 MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
     int32_t total = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
@@ -32,17 +45,12 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
         }
     }
     const int32_t lt = int_log2(total < 0 ? 0x7fffffff : total);
-    const int32_t lb = int_log2(shl32(fs->target_bits, 12));
-    const int32_t r = int_exp2(lb - lt + kLog2Q10);  // budget / PE, Q10
+    const int32_t r = demand_scale(fs, total);
 
     const int32_t limit = granule_limit(fs->sample_rate);
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
-            int32_t *v = sp->sfb_threshold[ch][gr];
-            for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
-                int32_t t = wrap_mul(v[b] >> 8, r) >> 2;
-                v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
-            }
+            demands_to_targets(sp, ch, gr, r);
             // Proportional share of the main-data bits, raised by a quarter. A
             // granule-channel's PE is part of the total, so its share is at most
             // 1024 (Q10); only a wrapped sum could claim more. The target stays
