@@ -29,6 +29,17 @@ struct ZeroThreshold {
     int32_t at_or_zero(int32_t s) const { return s <= 0 ? 0 : at(s); }
 };
 
+// Some deployed decoders carry a 24 kHz long-block table whose bands 17 and
+// 18 are 52 and 64 lines instead of 54 and 62, so they see the boundary at
+// line 330, not 332. Streams stay decodable alike in both when the pair of
+// lines 330/331 is read with one Huffman table and one scalefactor either
+// way: region 2 starts at band 18 only with region 1's table, and bands 17
+// and 18 share their scalefactor wherever those lines are coded.
+constexpr int kEdgeBand = 18;
+inline bool guards_band_edge(const FrameState *fs, int32_t block_type) {
+    return fs->version_id == 2 && fs->sampling_frequency == 1 && block_type != 2;
+}
+
 }  // namespace
 
 MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
@@ -149,6 +160,7 @@ struct GranuleJob {
     int32_t block_type;
     bool is_short;
     bool mpeg1;
+    bool edge_guard;    // guards_band_edge()
     int32_t n_sf;       // bands with a scalefactor
     int32_t lower_end;  // first band of the upper scalefactor group
     int32_t start[40];
@@ -166,6 +178,7 @@ void prepare_job(const FrameState *fs, SpectralArea *sp, int ch, int gr, Granule
     j->block_type = fs->block_type[ch][gr];
     j->is_short = j->block_type == 2;
     j->mpeg1 = fs->version_id == 3;
+    j->edge_guard = guards_band_edge(fs, j->block_type);
     j->n_sf = j->is_short ? 36 : 21;
     j->lower_end = j->is_short ? 18 : 11;
     j->start[0] = 0;
@@ -252,6 +265,10 @@ void band_steps(const GranuleJob &j, int b0, int32_t G, int32_t mult, WorkState 
 int32_t choose_steps(const GranuleJob &j, const SpectralArea *sp, int ch, int gr, WorkState *work) {
     const int32_t G = reference_step(j, sp, ch, gr, work);
     band_steps(j, sp->ref_band[ch][gr], G, grid_multiplier(j, G), work);
+    // A silent band 18 takes band 17's step: its lines stay zero, and the
+    // pair at its lower edge gets one scalefactor in every decoder.
+    if (j.edge_guard && work->band_zero[kEdgeBand] && !work->band_zero[kEdgeBand - 1])
+        j.sf[kEdgeBand] = j.sf[kEdgeBand - 1];
     return G;
 }
 
@@ -267,9 +284,21 @@ int32_t code_scalefactors(const GranuleJob &j, FrameState *fs, int ch, int gr, i
     return (int16_t)part2;
 }
 
-// Huffman tables and region counts of the big-values region; returns its bits.
+// Bands 17 and 18 both coded with different scalefactors: the pair at their
+// boundary is coded as zero rather than scaled two ways. Returns the band
+// whose largest line may have been cut (-1 if none).
+int32_t cut_band_edge(const GranuleJob &j) {
+    if (!j.edge_guard || j.sf[kEdgeBand] == j.sf[kEdgeBand - 1]) return -1;
+    j.q[j.start[kEdgeBand] - 2] = 0;
+    j.q[j.start[kEdgeBand] - 1] = 0;
+    return kEdgeBand - 1;
+}
+
+// Huffman tables and region counts of the big-values region; returns its
+// bits. The largest value of band edge_cut is searched again, since the cut
+// may have taken its largest line.
 int32_t code_big_values(const GranuleJob &j, FrameState *fs, int ch, int gr, const BigValueRecord &bv,
-                        WorkState *work) {
+                        int32_t edge_cut, WorkState *work) {
     const int32_t nb = bv.big_value_bands;
     for (int r = 0; r < nb; r++) {
         const int32_t lines = r == nb - 1 ? 2 * bv.big_values - j.start[r] : j.lay->width[r];
@@ -278,10 +307,14 @@ int32_t code_big_values(const GranuleJob &j, FrameState *fs, int ch, int gr, con
         // band amplified by pre-emphasis beyond its own search) makes every
         // table impossible, and the ceiling codes the granule-channel again.
         int32_t maxval = (uint16_t)j.q[j.start[r] + j.mli[r]];
+        if (r == edge_cut) {
+            for (int32_t i = 0; i < lines; i++) maxval = maxval > j.q[j.start[r] + i] ? maxval : j.q[j.start[r] + i];
+        }
         if (maxval > 8206) maxval = 8207;
         HCB_ref(j.q + j.start[r], (int16_t)maxval, (int16_t)lines, work->band_cost_table[r]);
     }
     RegionSearch *rs = &work->region_search;
+    rs->shared_table_band = (int16_t)(j.edge_guard && j.block_type == 0 ? kEdgeBand : 0);
     const int32_t bits = HCB_big_optimize(work->band_cost_table, (int16_t)nb, (uint16_t)j.block_type, rs);
     fs->region0_count[ch][gr] = (int16_t)rs->acc[0];
     fs->region1_count[ch][gr] = (int16_t)rs->acc[1];
@@ -304,12 +337,13 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     int32_t p23 = code_scalefactors(j, fs, ch, gr, G, &sfp);
     const int32_t count = final_quant(j.y, j.q, j.sf, j.lay->width, work, (uint16_t)G, (int16_t)j.n_sf,
                                       (int16_t)(sfp.scalefac_scale + 1));
+    const int32_t edge_cut = cut_band_edge(j);
     BigValueRecord bv{(int16_t)count, j.lay->sfb_count, 0, 0, 0};
     find_big_val(reinterpret_cast<const uint16_t *>(j.q), j.lay->width, &bv);
     fs->big_values[ch][gr] = bv.big_values;
     fs->count1[ch][gr] = bv.count1;
 
-    p23 += code_big_values(j, fs, ch, gr, bv, work);
+    p23 += code_big_values(j, fs, ch, gr, bv, edge_cut, work);
     p23 += HCB_ct1_optimize(j.q + 2 * bv.big_values, 4 * bv.count1, &fs->count1table_select[ch][gr]);
     return p23;
 }

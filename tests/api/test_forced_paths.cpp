@@ -100,10 +100,12 @@ TEST(ForcedPaths, StartShortStopCycle) {
     // A call's decision concerns the look-ahead granule, the one after the
     // granule the call codes, and the first call delivers nothing: the stream's
     // frame i carries the granule decided in call i, and its block type follows
-    // from the decisions of calls i - 1, i and i + 1.
+    // from the decisions of calls i - 1, i and i + 1. The first call's
+    // decisions are forgotten: its granules are never delivered.
+    const auto decided = [&](int f) { return f >= 1 && attack_at(f); };
     int shorts = 0;
     for (int i = 1; i + 2 < (int)w.frames.size(); i++) {
-        EXPECT_EQ(w.side[i].gr[0][0].block_type, expected_type(attack_at(i - 1), attack_at(i), attack_at(i + 1)))
+        EXPECT_EQ(w.side[i].gr[0][0].block_type, expected_type(decided(i - 1), decided(i), decided(i + 1)))
             << "frame " << i;
         shorts += w.side[i].gr[0][0].block_type == 2;
     }
