@@ -296,3 +296,34 @@ TEST(Quantization, FramesReadBackExactly) {
     EXPECT_EQ(frames, 60);
     EXPECT_LT(max_reps, 50);
 }
+
+// A granule-channel over its ceiling is coded again with smaller targets until
+// it fits. Loud noise under a 200-bit ceiling fits after about a dozen cuts
+// (its cheapest coding takes some 165 bits) and must stay coded, not be given
+// up as silence; under a 20-bit ceiling only silence fits, and the loop must
+// still end.
+TEST(Quantization, CeilingMetByCodingOrBySilence) {
+    struct Case {
+        int32_t ceiling;
+        bool coded;
+    } cases[] = {{200, true}, {20, false}};
+    for (const Case &k : cases) {
+        Ctx c(true);
+        std::mt19937 rng(3);
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) c.fill(ch, gr, rng, 1e5, 1 << 18);
+        c.fs->max_bits[0][0] = k.ceiling;
+        c.run();
+        const int32_t p23 = c.fs->part2_3_length[0][0];
+        EXPECT_LE(p23, k.ceiling) << k.ceiling;
+        EXPECT_GT(c.c->work.quant_granule_repeats, 0u) << k.ceiling;
+        if (k.coded) {
+            EXPECT_GT(p23, 0) << k.ceiling;
+            EXPECT_NE(c.fs->global_gain[0][0], 120) << k.ceiling;
+        } else {
+            EXPECT_EQ(p23, 0);
+            EXPECT_EQ(c.fs->global_gain[0][0], 120);
+        }
+        EXPECT_EQ(mdcheck::check_frame(*c.fs, *c.sp), "") << k.ceiling;
+    }
+}
