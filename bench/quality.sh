@@ -34,7 +34,7 @@ here=$root/bench/quality
 export QUALITY_KIT=$kit  # signal_metrics.py imports the kit's align.py
 
 if [ ! -x "$build/mp3enc" ] || [ ! -x "$build/bench/settle_passes" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP3_BUILD_BENCH=ON >/dev/null
     cmake --build "$build" -j4 --target mp3enc settle_passes >/dev/null
 fi
 py=
