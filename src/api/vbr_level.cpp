@@ -8,6 +8,7 @@ MP3_EXPORT int MP3_ENC_SetVbrQuality(mp3_enc_context *ctx, int level) {
     // A fixed bitrate index leaves no room to follow the content; the
     // reference profile has one rate control only.
     if (ctx->fs.fixed_bitrate_index != 0 || ctx->fs.profile != 1) return 3;
+    ctx->fs.by_quality = 1;
     ctx->fs.vbr_quality = static_cast<int16_t>(level);
     return 0;
 }

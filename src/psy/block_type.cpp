@@ -59,8 +59,23 @@ int32_t lookline_24(const int32_t *g) {
 
 namespace {
 
-// The detector with its limit raised by 2^limit_shift (at most 479,600 << 2).
-int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shift) {
+// Largest step up of the level course: over the eight groups of three time
+// slots, how far a group's summed bit lengths rise above every group before it.
+int32_t level_rise(const int32_t *lev) {
+    int32_t top = lev[0], rise = 0;
+    for (int k = 1; k < 8; ++k) {
+        if (lev[k] - top > rise) rise = lev[k] - top;
+        if (lev[k] > top) top = lev[k];
+    }
+    return rise;
+}
+
+// The detector: 0 no attack, 1 an attack, 2 one whose level rises by twice
+// min_rise or more. When min_rise > 0, an attack only where the level of
+// bands 1..10 steps up by at least min_rise summed bit lengths: the beating
+// of steady partials bends a band's course as much as an onset does, but
+// never lifts the level above what came before.
+int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
         row[t] = older + 32 * t;
@@ -71,7 +86,9 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shif
     // steady low-frequency level does not mask the course of the band.
     int32_t S = 0;
     for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
-    const int32_t m = wrap_mul(S >> 6, 910) >> 7;
+    // S / 64 * 910 leaves 31 bits once |S| passes about 2^27 (a loud low tone
+    // does), so the product takes 64 bits; m, a ninth of S, fits 32 again.
+    const int32_t m = (int32_t)(((int64_t)(S >> 6) * 910) >> 7);
     int32_t L = bits(wrap_abs(m));
     if (L < 10) L = 10;
     const int32_t U = 24 * L;
@@ -80,12 +97,14 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shif
     for (int t = 0; t < 24; ++t) b[t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
     int32_t score = band_score(b);
     int32_t total_bits = 0;
+    int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (const DetectorBand &band : kBands) {
         for (int t = 0; t < 24; ++t) {
             int32_t sum = 0;
             for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
             b[t] = bits(wrap_mul(sum, band.mul) >> band.shift);
             total_bits += b[t];
+            lev[t / 3] += b[t];
         }
         score = wrap_add(score, band_score(b));
     }
@@ -94,7 +113,10 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t limit_shif
     if (s < 31) return 0;
     const int32_t P = wrap_mul(s, total_bits);
     const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
-    return P > (T << limit_shift) ? 1 : 0;
+    if (P <= T) return 0;
+    if (min_rise <= 0) return 1;
+    const int32_t rise = level_rise(lev);
+    return rise >= 2 * min_rise ? 2 : rise >= min_rise ? 1 : 0;
 }
 
 }  // namespace
@@ -103,26 +125,43 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     return detect_attack(older, newer, 0);
 }
 
+namespace {
+
+// Pushes one granule's attack decision into the channel's history; the last
+// three decisions give the block type of the granule before, so that start
+// and stop windows frame every short block.
+int32_t push_attack(uint32_t &history, uint32_t attack) {
+    history = 2 * history + attack;
+    return block_mapping[history & 7];
+}
+
+}  // namespace
+
 int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules) {
+    if (granules != 1 && granules != 2) return 0;
     for (int c = 0; c < channels; ++c) {
+        // The granules of the frame and the one after them (the look-ahead),
+        // each with the granule before it: slots behind ring_index.
         const int r = fb->ring_index[c];
-        auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
-            return (uint32_t)detect_attack(&fb->subband_ring[c][older_slot & 3][6][0],
-                                           &fb->subband_ring[c][newer_slot & 3][0][0], fb->attack_limit_shift);
-        };
-        uint32_t &h = fb->attack_history[c];
-        if (granules == 1) {
-            h = 2 * h + detect(r + 2, r + 3);
-            block_type[c][0] = block_mapping[h & 7];
-        } else if (granules == 2) {
-            const uint32_t d1 = detect(r + 1, r + 2);
-            const uint32_t d2 = detect(r + 2, r + 3);
-            h = 4 * h + 2 * d1 + d2;
-            block_type[c][0] = block_mapping[(h >> 1) & 7];
-            block_type[c][1] = block_mapping[h & 7];
+        for (int g = 0; g < granules; ++g) {
+            const int older = (r + 3 - granules + g) & 3, newer = (r + 4 - granules + g) & 3;
+            // The window right after a strong attack (a rise of twice the
+            // least) needs no rise of its own: the attack's energy still
+            // spreads through it. Result 2 marks a strong attack, 1 any other.
+            const int d = detect_attack(&fb->subband_ring[c][older][6][0], &fb->subband_ring[c][newer][0][0],
+                                        fb->attack_strong[c] ? 0 : fb->attack_min_rise);
+            fb->attack_strong[c] = d == 2;
+            block_type[c][g] = push_attack(fb->attack_history[c], d != 0 ? 1u : 0u);
         }
     }
     return 0;
+}
+
+void block_type_force(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules,
+                      const int16_t (*attack)[2]) {
+    for (int c = 0; c < channels; ++c)
+        for (int g = 0; g < granules && g < 2; ++g)
+            block_type[c][g] = push_attack(fb->attack_history[c], attack[c][g] != 0 ? 1u : 0u);
 }
 
 void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
@@ -155,8 +194,9 @@ void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
     int16_t agree = channels == 2;
     for (int gr = 0; gr < granules; ++gr) {
         if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
+        // Profile 1 codes short granules in mid/side too (both channels short).
         for (int ch = 0; ch < channels; ++ch)
-            if (fs->block_type[ch][gr] == 2) agree = 0;
+            if (fs->block_type[ch][gr] == 2 && fs->profile != 1) agree = 0;
     }
     fs->blocks_agree = agree;
 }

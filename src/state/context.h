@@ -13,6 +13,9 @@
 
 #include "mp3_enc.h"
 
+// The most bits per line a band's target may ask for (Q18): 12 bits.
+constexpr int32_t kMaxLineTarget = 12 << 18;
+
 // Scalefactor-band tables of the configured sampling frequency.
 struct SfbTables {
     const int16_t *sfb_width_long;   // 22 widths (constant table)
@@ -99,7 +102,9 @@ struct FrameState {
     int32_t rate_bias;            // bits targeted per bit written, Q10 (from the running averages)
     // Perceptual entropy of the frame as the psychoacoustic model summed it.
     int32_t frame_pe;
-    // Quality VBR level 0 (best) .. 9; -1 when the budget follows the mean rate.
+    // Quality VBR: on (1) or the budget follows the mean rate (0, also in a
+    // cleared state), and its level, 0 (best) .. 9.
+    int16_t by_quality;
     int16_t vbr_quality;
     // Mean-rate VBR on profile 1: settled frame lengths less nominal frames so far.
     int32_t mean_debt_bits;
@@ -125,7 +130,7 @@ struct SpectralArea {
     int32_t sfb_energy[2][2][78];
     int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
     int16_t max_line_index[2][2][39];
-    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18)
+    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most kMaxLineTarget)
     int16_t energy_shift;
     GranuleLayout layout[2][2];
     const int32_t *zero_threshold_table;
@@ -136,6 +141,12 @@ struct SpectralArea {
     int16_t peak_band_start[2][2];
     int16_t ref_band[2][2];
     int16_t ref_band_start[2][2];
+    // Band steps of coded granule-channels: [ch][0] the last granule of the
+    // previous frame, [ch][1 + gr] this frame; count = the granule's
+    // sfb_count (0: nothing held). Profile 1 holds a steady band's step.
+    int16_t step_memory[2][3][39];
+    int16_t step_memory_count[2][3];
+    int16_t step_memory_ref[2][3];     // reference band of the same granules
 };
 
 // Analysis and synthesis filterbank history, the inverse MDCT state and the
@@ -150,7 +161,8 @@ struct FilterbankState {
     int32_t imdct_overlap[2][18][32];
     int32_t time_subbands[2][2][18][32];
     uint32_t attack_history[2];
-    int32_t attack_limit_shift;   // the attack limit is raised by 2^shift (0 in profile 0)
+    int32_t attack_min_rise;      // level step an attack needs (0: none, profile 0)
+    int32_t attack_strong[2];     // the channel's last window was an attack of twice that step
 };
 
 // One-frame output pool; also the bit reservoir.
@@ -190,6 +202,15 @@ struct PsyWork {
     int32_t drop_masked;  // bands wholly under their threshold get no demand (profile 1)
 };
 
+// Test-only switches, zero after MP3_ENC_Init: every decision is then the
+// encoder's own. Tests set them between calls to reach paths real audio
+// seldom takes; nothing in the library sets them.
+struct TestSwitches {
+    int16_t force_attacks;  // nonzero: attack[ch][gr] replaces the transient detector
+    int16_t attack[2][2];   // [ch][gr] of the next frame: 1 an attack, 0 none
+    int16_t force_ms;       // 0 the band vote decides, 1 left/right, 2 mid/side (on a candidate frame)
+};
+
 // Psychoacoustic and quantization working state (scratch within a frame).
 struct WorkState {
     PsyWork psy;
@@ -200,6 +221,7 @@ struct WorkState {
     int16_t ms_band_vote[2][39];       // [gr][band]: 1 mid, -1 side, 0 neither dominates
     uint32_t quant_frame_repeats;      // frames coded again by the settlement (running count)
     uint32_t quant_granule_repeats;    // granule-channels coded again over their ceiling (running count)
+    TestSwitches test;
 };
 
 struct mp3_enc_context {

@@ -18,17 +18,6 @@ int energy_line_shift(const SpectralArea *sp) {
     return s > 0 ? s : 0;
 }
 
-// Sum of (x >> shift)^2 over n lines. The scale keeps a half band well inside
-// 31 bits; the sum still wraps rather than overflowing on absurd input.
-int32_t line_energy(const int32_t *x, int n, int shift) {
-    int32_t e = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t v = x[i] >> shift;
-        e = wrap_add(e, wrap_mul(v, v));
-    }
-    return e;
-}
-
 void long_energy(const FrameState *fs, const GranuleLayout *lay, const int32_t *x,
                  int32_t *E, int shift) {
     int32_t budget = 3 * fs->short_line_limit;
@@ -86,6 +75,18 @@ void short_energy(const FrameState *fs, const GranuleLayout *lay, const int32_t 
 
 }  // namespace
 
+// Sum of (x >> shift)^2 over n lines. The scale keeps a half band well inside
+// 31 bits; the sum still wraps rather than overflowing on absurd input.
+int32_t line_energy(const int32_t *x, int n, int shift) {
+    int32_t e = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t v = x[i] >> shift;
+        e = wrap_add(e, wrap_mul(v, v));
+    }
+    return e;
+}
+
+
 MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);
     for (int ch = 0; ch < fs->channels; ch++) {
@@ -116,6 +117,10 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
         int32_t *Er = sp->sfb_energy[1][gr];
         int32_t budget = 3 * fs->short_line_limit;
         int nb = lay->sfb_count;
+        // Half-band entries: long [2b + half]; short, band j = 3k + window
+        // w: [6k + w + 3 * half].
+        const bool is_short = nb == 39;
+        auto half_at = [&](int j, int half) { return is_short ? 6 * (j / 3) + j % 3 + 3 * half : 2 * j + half; };
         int pos = 0;
         int b = 0;
         for (; b < nb; b++) {
@@ -139,8 +144,8 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
                     if (am > pm) pm = am;
                     if (aq > ps) ps = aq;
                 }
-                El[2 * b + half] = el;
-                Er[2 * b + half] = er;
+                El[half_at(b, half)] = el;
+                Er[half_at(b, half)] = er;
                 pos += h;
             }
             sp->ms_band_peak[0][gr][b] = pm;
@@ -148,8 +153,8 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
             budget -= 2 * h;
         }
         for (; b < nb; b++) {
-            El[2 * b] = El[2 * b + 1] = 0;
-            Er[2 * b] = Er[2 * b + 1] = 0;
+            El[half_at(b, 0)] = El[half_at(b, 1)] = 0;
+            Er[half_at(b, 0)] = Er[half_at(b, 1)] = 0;
             sp->ms_band_peak[0][gr][b] = 0;
             sp->ms_band_peak[1][gr][b] = 0;
         }

@@ -23,19 +23,32 @@ int16_t band_vote(int32_t pM, int32_t pS, int32_t t) {
             um >>= 1;
         } while (before > 0x200001u);
     }
-    int32_t r = int_exp2(0x280000 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
+    int32_t r = int_exp2(kLog2Q10 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
     if ((wrap_mul(r, pM) >> 10) > pS) return 1;
     if ((wrap_mul(r, pS) >> 10) > pM) return -1;
     return 0;
 }
 
-int32_t band_energy(const int32_t *x, int n, int shift) {
-    int32_t e = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t v = x[i] >> shift;
-        e = wrap_add(e, wrap_mul(v, v));
-    }
-    return e;
+// Profile 1: both channels of a mid/side band keep their energy, and the
+// band's bits are split so that both are quantized with about the same step:
+// the weaker channel takes a bit per line less for every halving of its peak
+// (bits grow with the log of |x|^(3/4); the extra quarter measured better),
+// none once that reaches zero.
+// Dropping the weaker channel instead loses all of it, which is heard on
+// wide sources.
+void split_band(SpectralArea *sp, int gr, int b, int pos, int w, int shift, int up) {
+    int32_t *t0 = &sp->sfb_threshold[0][gr][b];
+    int32_t *t1 = &sp->sfb_threshold[1][gr][b];
+    sp->sfb_energy[0][gr][b] = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+    sp->sfb_energy[1][gr][b] = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+    const int32_t pm = sp->ms_band_peak[0][gr][b], ps = sp->ms_band_peak[1][gr][b];
+    // Targets are at most 12 bits per line each (0x300000), so the sum fits.
+    const int32_t sum = *t0 + *t1;
+    int32_t d = int_log2(pm) - int_log2(ps);
+    if (d > sum) d = sum;
+    if (d < -sum) d = -sum;
+    *t0 = (sum + d) >> 1;
+    *t1 = (sum - d) >> 1;
 }
 
 }  // namespace
@@ -54,7 +67,8 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (v != 0) count = (int16_t)(count + lay->width[b]);
         }
     }
-    if (40 * fs->granules >= count) return 0;
+    const int16_t forced = work->test.force_ms;
+    if (forced == 1 || (forced == 0 && 40 * fs->granules >= count)) return 0;
 
     // Mid/side chosen. Energies are rescaled to the level they would have
     // had with the frame's full 12-bit scale.
@@ -80,24 +94,27 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (budget <= 0) {
                 *t0 = *t1 = 0;
                 *e0 = *e1 = 0;
+            } else if (fs->profile == 1) {
+                budget -= w;
+                split_band(sp, gr, b, pos, w, shift, up);
             } else {
                 budget -= w;
                 switch (work->ms_band_vote[gr][b]) {
                 case 1:
-                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
                     *e1 = 0;
                     *t0 = wrap_add(*t0, *t1);
                     *t1 = 0;
                     break;
                 case -1:
                     *e0 = 0;
-                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
                     *t1 = wrap_add(*t1, *t0);
                     *t0 = 0;
                     break;
                 default:
-                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
-                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
                     *t0 = *t1 = wrap_add(*t0, *t1) >> 1;
                     break;
                 }
