@@ -151,21 +151,23 @@ const OptionSpec kOptions[] = {
     {"-V", "N",
      "variable bit rate by quality: every frame takes the rate its\n"
      "content needs; N from 0 (best, largest) to 9 (smallest), also\n"
-     "-VN. On music at 44.1 kHz stereo about 245 (-V 0), 180 (-V 2),\n"
-     "130 (-V 4), 95 (-V 6) and 55 (-V 9) kbit/s. Not with --profile 0",
+     "-VN. On music at 44.1 kHz stereo about 245 (-V 0), 180\n"
+     "(-V 2), 130 (-V 4), 95 (-V 6) and 55 (-V 9) kbit/s. Not with\n"
+     "--profile 0",
      set_quality},
     {"--vbr", nullptr, "same as -V 4; with -b KBPS the same as --abr KBPS",
      [](Options *o, const std::string &) { o->vbr = true; o->vbr_alone = true; return kTaken; }},
-    {"--preset", "NAME", "medium (-V 4), standard (-V 2), extreme (-V 0), insane (-b 320)", set_preset},
+    {"--preset", "NAME", "medium (-V 4), standard (-V 2), extreme (-V 0),\n"
+     "insane (-b 320)", set_preset},
     {"--abr", "KBPS",
      "variable bit rate with mean KBPS over the stream; below 32\n"
      "at 32-48 kHz the stream is coded at half the rate",
      set_abr},
     {"-q", "[N]",
      "effort, 0 (slowest) to 9: accepted for scripts written for\n"
-     "other encoders; this encoder has one search and codes alike at\n"
-     "every N. Without a single digit after it, the same as --quiet\n"
-     "(an input named 0 to 9 after it: ./N)",
+     "other encoders; this encoder has one search and codes alike\n"
+     "at every N. Without a single digit after it, the same as\n"
+     "--quiet (an input named 0 to 9 after it: ./N)",
      set_effort},
     {"-m, --mode", "s|j|m", "stereo, joint stereo (mid/side where it pays; default), mono", set_mode},
     {"--mono", nullptr, "same as -m m; downmixes any number of input channels",
