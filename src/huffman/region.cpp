@@ -182,6 +182,13 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         store_result(search, 0, 0, 0, 0, 0);
         return 0;
     }
+    static const bool vector = __builtin_cpu_supports("avx2");
+    return vector ? region_long_avx2(costs, nb, search) : region_long_scalar(costs, nb, search);
+}
+
+int32_t region_long_scalar(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search) {
+    int32_t *acc = search->acc;
+    uint16_t i0, i1;
 
     // Cheapest single table for the first i bands, i = 1..m.
     int32_t m = nb < 16 ? nb : 16;
