@@ -88,3 +88,8 @@ int32_t find_minbits_avx2(const int32_t *acc, uint16_t *index);
 // hold them equal.
 int32_t region_long_scalar(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
 int32_t region_long_avx2(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
+
+// The two forms behind HCB_ref (AVX2: all tables in one pass), for the tests
+// that hold them equal.
+void HCB_ref_scalar(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out);
+void HCB_ref_avx2(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out);

@@ -1,0 +1,87 @@
+// AVX2 form of HCB_ref: every table counted in one pass over the band.
+//
+// A pair (x, y), both clamped at 15, indexes a row of 32 lengths, one per
+// cost index in the order of HCB_order (the escape tables without their
+// linbits), so a pair costs two vector additions whatever the number of
+// tables. Lanes of tables that cannot hold the pair carry meaningless sums;
+// the band's maxval marks exactly those tables impossible afterwards, as the
+// scalar form does. Sums wrap at 16 bits like the scalar form's stores.
+#include <immintrin.h>
+
+#include "huffman/huffman.h"
+
+namespace {
+
+struct FusedLengths {
+    alignas(32) uint16_t row[256][32];
+    alignas(32) int16_t linbits[32];   // per escape of the lane's table
+    alignas(32) int16_t capacity[32];  // HCB_capacity, 0 in the unused lanes
+};
+
+// Fields of the packed length tables (see huffman.h) by cost index.
+void fill_row(uint16_t *r, uint32_t x, uint32_t y) {
+    if (x <= 1 && y <= 1) r[1] = HCB_len_1[2 * x + y];
+    if (x <= 2 && y <= 2) {
+        r[2] = (uint16_t)(HCB_len_2_3[3 * x + y] & 0xFFFF);
+        r[3] = (uint16_t)(HCB_len_2_3[3 * x + y] >> 16);
+    }
+    if (x <= 3 && y <= 3) {
+        r[4] = (uint16_t)(HCB_len_5_6[4 * x + y] & 0xFFFF);
+        r[5] = (uint16_t)(HCB_len_5_6[4 * x + y] >> 16);
+    }
+    if (x <= 5 && y <= 5) {
+        const uint32_t w = HCB_len_7_8_9[6 * x + y];
+        r[6] = (uint16_t)((w >> 10) & 0x7FF);
+        r[7] = (uint16_t)(w >> 21);
+        r[8] = (uint16_t)(w & 0x3FF);
+    }
+    if (x <= 7 && y <= 7) {
+        const uint32_t w = HCB_len_10_11_12[8 * x + y];
+        r[9] = (uint16_t)((w >> 10) & 0x7FF);
+        r[10] = (uint16_t)(w >> 21);
+        r[11] = (uint16_t)(w & 0x3FF);
+    }
+    r[12] = (uint16_t)(HCB_len_13_15[16 * x + y] & 0xFFFF);
+    r[13] = (uint16_t)(HCB_len_13_15[16 * x + y] >> 16);
+    const uint32_t e = HCB_len_16_24[16 * x + y];
+    for (int k = 14; k < 30; k++) r[k] = (uint16_t)(HCB_order[k] < 24 ? e & 0xFFFF : e >> 16);
+}
+
+FusedLengths fused_lengths() {
+    FusedLengths t{};
+    for (uint32_t x = 0; x < 16; x++)
+        for (uint32_t y = 0; y < 16; y++) fill_row(t.row[16 * x + y], x, y);
+    for (int k = 0; k < 30; k++) {
+        t.linbits[k] = k >= 14 ? HCB_dim[HCB_order[k]] : 0;
+        t.capacity[k] = HCB_capacity[k];
+    }
+    return t;
+}
+
+inline uint32_t clamp15(uint32_t v) { return v < 15 ? v : 15; }
+
+}  // namespace
+
+__attribute__((target("avx2"))) void HCB_ref_avx2(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {
+    static const FusedLengths tab = fused_lengths();
+    const int32_t np = n > 0 ? n >> 1 : 0;
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    int32_t esc = 0;
+    for (int32_t i = 0; i < np; i++) {
+        const uint32_t x = (uint16_t)pairs[2 * i], y = (uint16_t)pairs[2 * i + 1];
+        esc += (x >= 15) + (y >= 15);
+        const uint16_t *r = tab.row[16 * clamp15(x) + clamp15(y)];
+        lo = _mm256_add_epi16(lo, _mm256_load_si256((const __m256i *)r));
+        hi = _mm256_add_epi16(hi, _mm256_load_si256((const __m256i *)(r + 16)));
+    }
+    const __m256i e = _mm256_set1_epi16((short)esc);
+    lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(e, _mm256_load_si256((const __m256i *)tab.linbits)));
+    hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(e, _mm256_load_si256((const __m256i *)(tab.linbits + 16))));
+    const __m256i m = _mm256_set1_epi16(maxval < 0 ? 0 : maxval), imp = _mm256_set1_epi16((short)HCB_IMPOSSIBLE);
+    lo = _mm256_blendv_epi8(lo, imp, _mm256_cmpgt_epi16(m, _mm256_load_si256((const __m256i *)tab.capacity)));
+    hi = _mm256_blendv_epi8(hi, imp, _mm256_cmpgt_epi16(m, _mm256_load_si256((const __m256i *)(tab.capacity + 16))));
+    alignas(32) uint16_t res[32];
+    _mm256_store_si256((__m256i *)res, lo);
+    _mm256_store_si256((__m256i *)(res + 16), hi);
+    __builtin_memcpy(out, res, 30 * sizeof(uint16_t));
+}
