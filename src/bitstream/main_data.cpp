@@ -20,7 +20,7 @@ void write_sf(const int16_t *sf, int32_t from, int32_t to, int32_t bits, bool pr
     uint32_t mask = (1u << bits) - 1;
     for (int32_t i = from; i < to; i++) {
         int32_t v = sf[i] - (pre ? pretab[i] : 0);
-        bit_write((uint32_t)v & mask, bits, fs, bp);
+        bit_put((uint32_t)v & mask, bits, fs, bp);
     }
 }
 
@@ -102,7 +102,7 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
             if (x != 0) v = (v << 1) | (sign[2 * i] == 0);
             if (y != 0) v = (v << 1) | (sign[2 * i + 1] == 0);
             int32_t len = (int32_t)(e >> 10);
-            bit_write(v, len, fs, bp);
+            bit_put(v, len, fs, bp);
             total += len;
         }
         return total;
@@ -122,15 +122,15 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
                 v = (v << 1) | (sign[2 * i] == 0);
                 len += 1;
             }
-            bit_write(v, len, fs, bp);
+            bit_put(v, len, fs, bp);
             total += len;
             if (y != 0) {
                 uint32_t s = sign[2 * i + 1] == 0;
                 if (y >= 15) {
-                    bit_write(((y - 15) << 1) | s, 14, fs, bp);
+                    bit_put(((y - 15) << 1) | s, 14, fs, bp);
                     total += 14;
                 } else {
-                    bit_write(s, 1, fs, bp);
+                    bit_put(s, 1, fs, bp);
                     total += 1;
                 }
             }
@@ -157,7 +157,7 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
             }
             v = (v << 1) | (sign[2 * i + 1] == 0);
         }
-        bit_write(v, len, fs, bp);
+        bit_put(v, len, fs, bp);
         total += len;
     }
     return total;
@@ -172,7 +172,7 @@ int32_t count1_code(const int16_t *mag, const int16_t *sign, int32_t quads, int3
         uint32_t e = tab[8 * m[0] + 4 * m[1] + 2 * m[2] + m[3]];
         uint32_t g = HCB_sign4[27 * s[0] + 9 * s[1] + 3 * s[2] + s[3]];
         int32_t len = (int32_t)(e >> 8);
-        bit_write(((e & 0xFF) << (g >> 8)) + (g & 0xFF), len, fs, bp);
+        bit_put(((e & 0xFF) << (g >> 8)) + (g & 0xFF), len, fs, bp);
         total += len;
     }
     return total;
