@@ -217,6 +217,39 @@ TEST(AnalysisFilterSub, MatchesExactSumsOnFullScaleNoise) {
     }
 }
 
+// The eight-slot vector matrixing against the one-slot scalar form, granule
+// after granule from several history positions: random PCM, full scale of
+// either sign, the signal that gives the largest partial sums, impulses.
+TEST(AnalysisFilterSub, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> pcm_dist(-32768, 32767);
+    for (int start : {0, 7}) {
+        std::vector<int32_t> fifo_s(512, 0), fifo_v(512, 0);
+        int pos_s = start, pos_v = start;
+        for (int g = 0; g < 24; ++g) {
+            std::vector<int16_t> pcm(576);
+            for (auto &p : pcm) p = (int16_t)pcm_dist(rng);
+            if (g % 6 == 1) std::fill(pcm.begin(), pcm.end(), 32767);
+            if (g % 6 == 2) std::fill(pcm.begin(), pcm.end(), -32768);
+            if (g % 6 == 3)
+                for (int j = 0; j < 16; ++j)
+                    for (int k = 0; k < 32; ++k)
+                        pcm[32 * (17 - j) + 31 - k] = filter_window[32 * j + k] < 0 ? -32768 : 32767;
+            if (g % 6 == 4) {
+                std::fill(pcm.begin(), pcm.end(), 0);
+                pcm[rng() % 576] = -32768;
+            }
+            std::vector<int32_t> out_s(576), out_v(576);
+            pos_s = analysis_filter_sub_scalar(pcm.data(), out_s.data(), fifo_s.data(), pos_s);
+            pos_v = analysis_filter_sub_avx2(pcm.data(), out_v.data(), fifo_v.data(), pos_v);
+            ASSERT_EQ(pos_s, pos_v);
+            ASSERT_EQ(fifo_s, fifo_v);
+            for (int i = 0; i < 576; ++i) ASSERT_EQ(out_s[i], out_v[i]) << "granule " << g << " slot " << i / 32;
+        }
+    }
+}
+
 TEST(AnalysisFilterSub, ImpulseReachesTheWindowPeakEightSlotsLater) {
     std::vector<int32_t> fifo(512, 0);
     std::vector<int16_t> pcm(576, 0);
