@@ -27,6 +27,11 @@ static inline int32_t quant_prescale(int32_t y, int32_t shift) {
     return shift >= 0 ? (y >> shift) : (int32_t)((uint32_t)y << -shift);
 }
 
+// |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
+// per step, the scalar loop for the rest).
+void int_vector_q34_scalar(int32_t *data, int32_t n);
+void int_vector_q34_avx2(int32_t *data, int32_t n);
+
 // Scalar reference forms.
 void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
 int32_t quantizer_noise_scalar(const int32_t *y, int32_t step, int32_t count, int32_t r);

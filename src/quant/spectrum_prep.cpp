@@ -4,6 +4,7 @@
 
 #include "fixed/arith.h"
 #include "quant/quant.h"
+#include "quant/quant_simd.h"
 
 namespace {
 
@@ -117,6 +118,14 @@ MP3_EXPORT int spec_idx(FrameState *fs, SpectralArea *sp) {
 }
 
 MP3_EXPORT void int_vector_q34(int32_t *data, int32_t n) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return int_vector_q34_avx2(data, n);
+#endif
+    int_vector_q34_scalar(data, n);
+}
+
+void int_vector_q34_scalar(int32_t *data, int32_t n) {
     const uint32_t *t = pow34_table;
     for (int32_t k = 0; k < n; k++) {
         // Magnitudes are non-negative; reading them unsigned keeps a stray
