@@ -9,16 +9,7 @@
 
 namespace {
 
-// Detector bands 1..10: first subband, count, and the multiplier and shift
-// that turn the sum of magnitudes into a mean.
-struct DetectorBand {
-    int first, count;
-    int32_t mul, shift;
-};
-constexpr DetectorBand kBands[10] = {
-    {1, 1, 1, 0},   {2, 1, 1, 0},   {3, 2, 1, 1},   {5, 2, 1, 1},  {7, 3, 21, 6},
-    {10, 3, 21, 6}, {13, 4, 1, 2},  {17, 4, 1, 2},  {21, 5, 13, 6}, {26, 6, 5, 5},
-};
+constexpr const DetectorBand *kBands = kDetectorBands;
 
 inline int32_t bits(int32_t v) {
     return (int32_t)fast_log2(v);
@@ -57,7 +48,7 @@ int32_t lookline_24(const int32_t *g) {
     return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
 }
 
-int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
         row[t] = older + 32 * t;
@@ -71,20 +62,36 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     const int32_t m = wrap_mul(S >> 6, 910) >> 7;
     int32_t L = bits(wrap_abs(m));
     if (L < 10) L = 10;
-    const int32_t U = 24 * L;
 
-    int32_t b[24];
-    for (int t = 0; t < 24; ++t) b[t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
-    int32_t score = band_score(b);
-    int32_t total_bits = 0;
-    for (const DetectorBand &band : kBands) {
+    for (int t = 0; t < 24; ++t) b[0][t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
+    for (int k = 0; k < 10; ++k) {
+        const DetectorBand &band = kBands[k];
         for (int t = 0; t < 24; ++t) {
             int32_t sum = 0;
             for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
-            b[t] = bits(wrap_mul(sum, band.mul) >> band.shift);
-            total_bits += b[t];
+            b[1 + k][t] = bits(wrap_mul(sum, band.mul) >> band.shift);
         }
-        score = wrap_add(score, band_score(b));
+    }
+    return L;
+}
+
+int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return detector_bit_lengths_avx2(older, newer, b);
+#endif
+    return detector_bit_lengths_scalar(older, newer, b);
+}
+
+int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+    int32_t b[11][24];
+    const int32_t L = detector_bit_lengths(older, newer, b);
+    const int32_t U = 24 * L;
+    int32_t score = band_score(b[0]);
+    int32_t total_bits = 0;
+    for (int k = 1; k <= 10; ++k) {
+        for (int t = 0; t < 24; ++t) total_bits += b[k][t];
+        score = wrap_add(score, band_score(b[k]));
     }
 
     const int32_t s = score >> 8;
