@@ -132,7 +132,11 @@ __attribute__((target("avx2"))) int32_t region_long_avx2(const uint16_t (*costs)
         a = band[r0];
         for (int32_t r1 = 1; r1 <= l; r1++) {
             if (r1 > 1) a = add_sat(a, band[r0 + r1 - 1]);
-            const int32_t t = search->prefix_bits[r0] + (int32_t)region_min(a, steps) + search->suffix_bits[r0 + r1];
+            // Region 1 costs at least nothing: a division whose other two
+            // regions reach the best already cannot replace it.
+            const int32_t outer = search->prefix_bits[r0] + search->suffix_bits[r0 + r1];
+            if (outer >= best) continue;
+            const int32_t t = outer + (int32_t)region_min(a, steps);
             if (t < best) {
                 best = t;
                 b0 = r0;
