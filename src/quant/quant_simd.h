@@ -27,6 +27,14 @@ static inline int32_t quant_prescale(int32_t y, int32_t shift) {
     return shift >= 0 ? (y >> shift) : (int32_t)((uint32_t)y << -shift);
 }
 
+// Splits the signs of one block of w lines (w even; sign 0 for a negative
+// line, 2 otherwise), leaves the magnitudes of the lines shifted left by
+// shift, and returns the index of the first largest one (*max: its value,
+// -255 when none is above that). The scalar form and the AVX2 one (eight
+// lines per step, then the scalar loop).
+int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+
 // |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
 // per step, the scalar loop for the rest).
 void int_vector_q34_scalar(int32_t *data, int32_t n);

@@ -106,6 +106,33 @@ TEST(IntVectorQ34, VectorFormEqualsScalar) {
     }
 }
 
+// The eight-line band scan against the scalar one: every even width up to
+// 192 and the pre-shifts of the short blocks, on random lines of every
+// scale, full-scale lines, INT32_MIN lines and ties of the largest value.
+TEST(SpecIdx, VectorBandScanEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(8);
+    for (int trial = 0; trial < 6000; trial++) {
+        const int w = 2 * (trial % 97), shift = trial % 7 == 0 ? (int)(rng() % 4) : 0, kind = trial % 4;
+        std::vector<int32_t> x(w);
+        for (auto &v : x) {
+            v = (int32_t)rng();
+            if (kind == 0) v >>= rng() % 32;
+            if (kind == 1) v = (int32_t)(rng() % 5) - 2;  // many ties
+            if (kind == 3 && rng() % 5 == 0) v = INT32_MIN;
+        }
+        std::vector<int32_t> a = x, b = x;
+        std::vector<int16_t> sa(w, 7), sb(w, 9);
+        int32_t ma = 0, mb = 1;
+        const int32_t pa = scan_block_scalar(a.data(), sa.data(), w, shift, &ma);
+        const int32_t pb = scan_block_avx2(b.data(), sb.data(), w, shift, &mb);
+        ASSERT_EQ(pa, pb) << "trial " << trial << " w " << w;
+        ASSERT_EQ(ma, mb) << "trial " << trial;
+        ASSERT_EQ(a, b) << "trial " << trial;
+        ASSERT_EQ(sa, sb) << "trial " << trial;
+    }
+}
+
 TEST(SpecIdx, LongScanSignsMaximaAndReferences) {
     Fixture f;
     f.fs->short_line_limit = 80;  // 240 lines: bands 0..17, and band 18 (lines 238..287) straddles
