@@ -6,8 +6,6 @@
 
 #include <initializer_list>
 
-#include "fixed/arith.h"
-#include "fixed/fixed.h"
 #include "psy/block_type.h"
 
 namespace {
@@ -62,9 +60,8 @@ __attribute__((target("avx2"))) int32_t detector_bit_lengths_avx2(const int32_t 
     __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
     h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    const int32_t m = wrap_mul(_mm_cvtsi128_si32(h) >> 6, 910) >> 7;
-    int32_t L = (int32_t)fast_log2(wrap_abs(m));
-    if (L < 10) L = 10;
+    int32_t L;
+    const int32_t m = detector_offset(_mm_cvtsi128_si32(h), &L);
 
     const __m256i mv = _mm256_set1_epi32(m);
     for (int v = 0; v < 3; ++v)

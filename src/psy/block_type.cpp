@@ -48,6 +48,13 @@ int32_t lookline_24(const int32_t *g) {
     return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
 }
 
+int32_t detector_offset(int32_t S, int32_t *L) {
+    const int32_t m = wrap_mul(S >> 6, 910) >> 7;
+    *L = bits(wrap_abs(m));
+    if (*L < 10) *L = 10;
+    return m;
+}
+
 int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
@@ -59,9 +66,8 @@ int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, 
     // steady low-frequency level does not mask the course of the band.
     int32_t S = 0;
     for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
-    const int32_t m = wrap_mul(S >> 6, 910) >> 7;
-    int32_t L = bits(wrap_abs(m));
-    if (L < 10) L = 10;
+    int32_t L;
+    const int32_t m = detector_offset(S, &L);
 
     for (int t = 0; t < 24; ++t) b[0][t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
     for (int k = 0; k < 10; ++k) {

@@ -27,6 +27,9 @@ MP3_EXPORT int32_t lookline_24(const int32_t *g);
 // b[1..10] of the detector bands. Returns the offset's bit length, at least
 // 10. The AVX2 form (eight slots per vector) and the portable one, for the
 // tests that hold them equal; detector_bit_lengths picks one.
+// The subband-0 offset from the sum S of subband 0 over the 24 slots, and
+// in *L the offset's bit length, at least 10 (one rule for both forms).
+int32_t detector_offset(int32_t S, int32_t *L);
 int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_avx2(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
