@@ -67,7 +67,23 @@ __attribute__((target("avx2"))) void HCB_ref_avx2(const int16_t *pairs, int16_t 
     const int32_t np = n > 0 ? n >> 1 : 0;
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     int32_t esc = 0;
-    for (int32_t i = 0; i < np; i++) {
+    const __m256i fifteen = _mm256_set1_epi16(15), weights = _mm256_set1_epi32(0x00010010);
+    int32_t i = 0;
+    // Eight pairs at a time: the clamped row indexes 16 x + y by one
+    // multiply-add, the escapes by a count of the lanes above 14.
+    for (; i + 8 <= np; i += 8) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(pairs + 2 * i));
+        const __m256i c = _mm256_min_epu16(v, fifteen);
+        esc += __builtin_popcount((uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi16(c, fifteen))) >> 1;
+        alignas(32) int32_t row[8];
+        _mm256_store_si256((__m256i *)row, _mm256_madd_epi16(c, weights));
+        for (int k = 0; k < 8; k++) {
+            const uint16_t *r = tab.row[row[k]];
+            lo = _mm256_add_epi16(lo, _mm256_load_si256((const __m256i *)r));
+            hi = _mm256_add_epi16(hi, _mm256_load_si256((const __m256i *)(r + 16)));
+        }
+    }
+    for (; i < np; i++) {
         const uint32_t x = (uint16_t)pairs[2 * i], y = (uint16_t)pairs[2 * i + 1];
         esc += (x >= 15) + (y >= 15);
         const uint16_t *r = tab.row[16 * clamp15(x) + clamp15(y)];
