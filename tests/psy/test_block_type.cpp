@@ -49,7 +49,7 @@ TEST(Detector, VectorBitLengthsEqualScalar) {
                 int32_t v = (int32_t)next();
                 if (kind == 0) v >>= scale;
                 if (kind == 2 && next() % 5 == 0) v = INT32_MIN;
-                if (kind == 3) v = sb == 0 ? (1 << scale) - 1 : (int32_t)(next() >> 31) * INT32_MAX;
+                if (kind == 3) v = sb == 0 ? (int32_t)((1u << scale) - 1) : (int32_t)(next() >> 31) * INT32_MAX;
                 s.set(t, sb, v);
             }
         int32_t bs[11][24], bv[11][24];
