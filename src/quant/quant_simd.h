@@ -35,6 +35,13 @@ static inline int32_t quant_prescale(int32_t y, int32_t shift) {
 int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
 int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
 
+// quantizer_costmin_1 with the vector steps (AVX2) or the scalar loop
+// alone, for the tests that hold them equal. costmin_1_avx2 covers the
+// pairs in whole groups of four, leaves the table sums in *t1 (table 1) and
+// *ct1 (count1 tables, packed) and returns the pairs it covered.
+uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+uint16_t costmin_1_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *t1, uint32_t *ct1);
+
 // |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
 // per step, the scalar loop for the rest).
 void int_vector_q34_scalar(int32_t *data, int32_t n);

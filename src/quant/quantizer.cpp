@@ -209,10 +209,23 @@ MP3_EXPORT int32_t quantizer_max(int32_t y, uint16_t s) {
 // of its candidate tables, one addition per pair and table group.
 
 MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return quantizer_costmin_1_with(y, s, pairs, true);
+#endif
+    return quantizer_costmin_1_with(y, s, pairs, false);
+}
+
+uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
     QuantStep st = quant_step_split(s);
     int32_t r = MK15;
     uint32_t t1 = 0, ct1 = 0;
     int32_t p = 0;
+#if defined(__x86_64__)
+    if (vector) p = costmin_1_avx2(y, st, r, pairs, &t1, &ct1);
+#else
+    (void)vector;
+#endif
     for (; p + 2 <= pairs; p += 2) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         uint32_t c = q_logic(y[2 * p + 2], st, r), d = q_logic(y[2 * p + 3], st, r);

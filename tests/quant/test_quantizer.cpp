@@ -230,6 +230,31 @@ TEST(QuantizerMin, EqualsHuffmanCountOfCandidates) {
     }
 }
 
+// The eight-line table-1 and count1 cost against the scalar loop: bands of
+// zeros and ones at steps and offsets of the whole range, from silent to
+// all ones, odd and even pair counts (the vector covers groups of four).
+TEST(QuantizerMin, VectorCountOneCostEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    MKGuard g;
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 4000; trial++) {
+        const uint16_t s = (uint16_t)(rng() % 200);
+        set_MK(rounding_table[rng() % 38]);
+        const int pairs = (int)(rng() % 300);
+        std::vector<int32_t> y(2 * pairs + 1);
+        const int kind = trial % 3;
+        for (auto &v : y) {
+            v = (int32_t)(rng() >> (rng() % 32));
+            if (kind == 1) v = INT32_MAX >> (s * 3 / 16);  // around the 1/2 boundary
+            if (quantizer_max(v, s) > 1) v = kind == 2 ? v : 0;
+            while (quantizer_max(v, s) > 1) v >>= 1;
+        }
+        ASSERT_EQ(quantizer_costmin_1_with(y.data(), s, (int16_t)pairs, false),
+                  quantizer_costmin_1_with(y.data(), s, (int16_t)pairs, true))
+            << "trial " << trial << " pairs " << pairs;
+    }
+}
+
 TEST(QuantizerMin, EscapeAndOddPairs) {
     MKGuard g;
     set_MK(0);
