@@ -79,19 +79,23 @@ int32_t exact_min(const uint16_t (*costs)[30], int32_t from, int32_t to, int32_t
 }
 
 // Minimum and its cost index (the highest lane holding it) of the bands
-// [from, to) summed in a; the 32-bit scan when the minimum saturated.
-__attribute__((target("avx2"))) int16_t region_entry(Lanes a, uint32_t steps, const uint16_t (*costs)[30],
-                                                     int32_t from, int32_t to, int32_t *acc, int16_t *index) {
+// [from, to) summed in a; both from the 32-bit scan when the minimum
+// saturated.
+__attribute__((target("avx2"))) int32_t region_min_index(Lanes a, uint32_t steps, const uint16_t (*costs)[30],
+                                                         int32_t from, int32_t to, int32_t *acc, int16_t *index) {
     const Lanes u = usable(a, steps);
     const uint32_t m = lane_min(u);
-    int32_t bits = (int32_t)m;
-    if (m < 65535) {
-        const __m256i v = _mm256_set1_epi16((short)m);
-        const uint32_t eq = lane_mask(_mm256_cmpeq_epi16(u.lo, v), _mm256_cmpeq_epi16(u.hi, v));
-        *index = (int16_t)(31 - __builtin_clz(eq));
-    } else {
-        bits = exact_min(costs, from, to, acc, index);
-    }
+    if (m >= 65535) return exact_min(costs, from, to, acc, index);
+    const __m256i v = _mm256_set1_epi16((short)m);
+    const uint32_t eq = lane_mask(_mm256_cmpeq_epi16(u.lo, v), _mm256_cmpeq_epi16(u.hi, v));
+    *index = (int16_t)(31 - __builtin_clz(eq));
+    return (int32_t)m;
+}
+
+// A prefix or suffix table entry: the minimum held at HCB_IMPOSSIBLE.
+__attribute__((target("avx2"))) int16_t region_entry(Lanes a, uint32_t steps, const uint16_t (*costs)[30],
+                                                     int32_t from, int32_t to, int32_t *acc, int16_t *index) {
+    const int32_t bits = region_min_index(a, steps, costs, from, to, acc, index);
     return (int16_t)(bits < HCB_IMPOSSIBLE ? bits : HCB_IMPOSSIBLE);
 }
 
@@ -118,6 +122,7 @@ __attribute__((target("avx2"))) int32_t region_long_avx2(const uint16_t (*costs)
     search->suffix_bits[nb] = 0;
     search->suffix_index[nb] = 0;
 
+    const int32_t shared = search->shared_table_band;
     int32_t best = 32767, b0 = 0, b1 = 0;
     for (int32_t r0 = 1; r0 <= m; r0++) {
         const int32_t rest = nb - r0, l = rest < 8 ? rest : 8;
@@ -134,9 +139,18 @@ __attribute__((target("avx2"))) int32_t region_long_avx2(const uint16_t (*costs)
             if (r1 > 1) a = add_sat(a, band[r0 + r1 - 1]);
             // Region 1 costs at least nothing: a division whose other two
             // regions reach the best already cannot replace it.
-            const int32_t outer = search->prefix_bits[r0] + search->suffix_bits[r0 + r1];
+            const int32_t end = r0 + r1;
+            const int32_t outer = search->prefix_bits[r0] + search->suffix_bits[end];
             if (outer >= best) continue;
-            const int32_t t = outer + (int32_t)region_min(a, steps);
+            int32_t t;
+            if (end == shared && end != nb) {
+                // A coded region 2 from this band must use region 1's table.
+                int16_t i1;
+                t = outer + (int32_t)region_min_index(a, steps, costs, r0, end, search->acc, &i1);
+                if (HCB_order[search->suffix_index[end]] != HCB_order[i1]) continue;
+            } else {
+                t = outer + (int32_t)region_min(a, steps);
+            }
             if (t < best) {
                 best = t;
                 b0 = r0;
@@ -149,7 +163,8 @@ __attribute__((target("avx2"))) int32_t region_long_avx2(const uint16_t (*costs)
         x0 = search->prefix_index[b0];
         if (b1 > 0) {
             exact_min(costs, b0, b0 + b1, search->acc, &x1);
-            x2 = search->suffix_index[b0 + b1];
+            // An empty region 2 at the shared band takes region 1's table.
+            x2 = b0 + b1 == shared && b0 + b1 == nb ? x1 : search->suffix_index[b0 + b1];
         }
     }
     int32_t *acc = search->acc;

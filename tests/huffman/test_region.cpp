@@ -249,7 +249,8 @@ TEST(HuffmanRegion, VectorMinimumSearchEqualsScalar) {
 
 // The 16-bit saturating long-block division against the 32-bit scalar one:
 // random tables, full-scale costs whose sums pass 65535 (the saturated
-// lanes), and bands no table can code, alone or throughout.
+// lanes), and bands no table can code, alone or throughout; with and
+// without a band where region 2 must share region 1's table.
 TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(78);
@@ -266,6 +267,7 @@ TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
         if (kind == 2 && trial % 7 == 0)
             for (auto &band : c) band.fill(HCB_IMPOSSIBLE);
         RegionSearch s{}, v{};
+        s.shared_table_band = v.shared_table_band = (int16_t)(trial % 3 == 0 ? 0 : 1 + (int)(rng() % 22));
         const auto *costs = reinterpret_cast<const uint16_t(*)[30]>(c.data());
         const int32_t bits_s = region_long_scalar(costs, (int16_t)nb, &s);
         const int32_t bits_v = region_long_avx2(costs, (int16_t)nb, &v);
