@@ -81,7 +81,7 @@ int32_t exact_min(const uint16_t (*costs)[30], int32_t from, int32_t to, int32_t
 // Minimum and its cost index (the highest lane holding it) of the bands
 // [from, to) summed in a; both from the 32-bit scan when the minimum
 // saturated.
-__attribute__((target("avx2"))) int32_t region_min_index(Lanes a, uint32_t steps, const uint16_t (*costs)[30],
+__attribute__((target("avx2"), always_inline)) inline int32_t region_min_index(Lanes a, uint32_t steps, const uint16_t (*costs)[30],
                                                          int32_t from, int32_t to, int32_t *acc, int16_t *index) {
     const Lanes u = usable(a, steps);
     const uint32_t m = lane_min(u);
