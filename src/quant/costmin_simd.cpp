@@ -57,4 +57,36 @@ __attribute__((target("avx2"))) uint16_t costmin_1_avx2(const int32_t *y, QuantS
     return (uint16_t)p;
 }
 
+// Lines are 0, 1 or 2 here. Per 64-bit lane the pair (a, b) = (low, high
+// 32 bits) gives the indexes 3a + b (0..8) and 4a + b (0..10) in its low
+// half; entries above 7 come from the second eight of the table.
+__attribute__((target("avx2"))) uint16_t costmin_3_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs,
+                                                       uint32_t *s23_out, uint32_t *s56_out) {
+    const __m128i right = _mm_cvtsi32_si128(st.shift > 0 ? st.shift : 0);
+    const __m128i left = _mm_cvtsi32_si128(st.shift < 0 ? -st.shift : 0);
+    const __m256i m = _mm256_set1_epi32(st.m), rv = _mm256_set1_epi32(r);
+    const __m256i t23_lo = _mm256_loadu_si256((const __m256i *)HCB_len_2_3);
+    const __m256i t23_8 = _mm256_set1_epi32((int)HCB_len_2_3[8]);
+    const __m256i t56_lo = _mm256_loadu_si256((const __m256i *)HCB_len_5_6);
+    const __m256i t56_hi = _mm256_loadu_si256((const __m256i *)(HCB_len_5_6 + 8));
+    const __m256i pair_lanes = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m256i seven = _mm256_set1_epi32(7);
+    __m256i s23 = _mm256_setzero_si256(), s56 = s23;
+    int32_t p = 0;
+    for (; p + 4 <= pairs; p += 4) {
+        const __m256i q = quantize8(y + 2 * p, right, left, m, rv);
+        const __m256i b = _mm256_srli_epi64(q, 32);
+        const __m256i i3 = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(q, 1), q), b);
+        const __m256i i4 = _mm256_add_epi32(_mm256_slli_epi32(q, 2), b);
+        const __m256i c23 = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(t23_lo, i3), t23_8, _mm256_cmpgt_epi32(i3, seven));
+        const __m256i c56 = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(t56_lo, i4),
+                                               _mm256_permutevar8x32_epi32(t56_hi, i4), _mm256_cmpgt_epi32(i4, seven));
+        s23 = _mm256_add_epi32(s23, _mm256_and_si256(c23, pair_lanes));
+        s56 = _mm256_add_epi32(s56, _mm256_and_si256(c56, pair_lanes));
+    }
+    *s23_out = hsum(s23);
+    *s56_out = hsum(s56);
+    return (uint16_t)p;
+}
+
 #endif

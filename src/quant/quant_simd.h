@@ -41,6 +41,10 @@ int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int
 // *ct1 (count1 tables, packed) and returns the pairs it covered.
 uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
 uint16_t costmin_1_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *t1, uint32_t *ct1);
+// The same for quantizer_costmin_3 (largest value 2): the packed sums of
+// tables 2/3 in *s23 and 5/6 in *s56.
+uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+uint16_t costmin_3_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *s23, uint32_t *s56);
 
 // |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
 // per step, the scalar loop for the rest).

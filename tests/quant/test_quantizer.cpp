@@ -230,29 +230,34 @@ TEST(QuantizerMin, EqualsHuffmanCountOfCandidates) {
     }
 }
 
-// The eight-line table-1 and count1 cost against the scalar loop: bands of
-// zeros and ones at steps and offsets of the whole range, from silent to
-// all ones, odd and even pair counts (the vector covers groups of four).
-TEST(QuantizerMin, VectorCountOneCostEqualsScalar) {
+// The vector cost steps against the scalar loops, each kernel on bands whose
+// values reach its largest value: steps and offsets of the whole range, from
+// silent bands to bands at the largest value throughout, odd and even pair
+// counts (the vector covers groups of four pairs).
+TEST(QuantizerMin, VectorCostStepsEqualScalar) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
     MKGuard g;
     std::mt19937 rng(21);
-    for (int trial = 0; trial < 4000; trial++) {
-        const uint16_t s = (uint16_t)(rng() % 200);
-        set_MK(rounding_table[rng() % 38]);
-        const int pairs = (int)(rng() % 300);
-        std::vector<int32_t> y(2 * pairs + 1);
-        const int kind = trial % 3;
-        for (auto &v : y) {
-            v = (int32_t)(rng() >> (rng() % 32));
-            if (kind == 1) v = INT32_MAX >> (s * 3 / 16);  // around the 1/2 boundary
-            if (quantizer_max(v, s) > 1) v = kind == 2 ? v : 0;
-            while (quantizer_max(v, s) > 1) v >>= 1;
+    const struct {
+        uint16_t (*form)(const int32_t *, uint16_t, int16_t, bool);
+        uint32_t largest;
+    } kernels[] = {{quantizer_costmin_1_with, 1}, {quantizer_costmin_3_with, 2}};
+    for (const auto &k : kernels)
+        for (int trial = 0; trial < 3000; trial++) {
+            const uint16_t s = (uint16_t)(rng() % 200);
+            set_MK(rounding_table[rng() % 38]);
+            const int pairs = (int)(rng() % 300);
+            std::vector<int32_t> y(2 * pairs + 1);
+            const int kind = trial % 3;
+            for (auto &v : y) {
+                v = (int32_t)(rng() >> (rng() % 32));
+                if (kind == 1) v = INT32_MAX;  // every line at the largest value
+                if (kind == 2 && rng() % 2) v = 0;
+                while ((uint32_t)quantizer_max(v, s) > k.largest) v >>= 1;
+            }
+            ASSERT_EQ(k.form(y.data(), s, (int16_t)pairs, false), k.form(y.data(), s, (int16_t)pairs, true))
+                << "largest " << k.largest << " trial " << trial << " pairs " << pairs;
         }
-        ASSERT_EQ(quantizer_costmin_1_with(y.data(), s, (int16_t)pairs, false),
-                  quantizer_costmin_1_with(y.data(), s, (int16_t)pairs, true))
-            << "trial " << trial << " pairs " << pairs;
-    }
 }
 
 TEST(QuantizerMin, EscapeAndOddPairs) {
