@@ -18,7 +18,7 @@ int initial_filter_bank(FilterbankState *fb) {
     std::memset(fb->fifo_pos, 0, sizeof fb->fifo_pos);
     std::memset(fb->subband_ring, 0, sizeof fb->subband_ring);
     std::memset(fb->ring_index, 0, sizeof fb->ring_index);
-    std::memset(fb->synthesis_pos, 0, sizeof fb->synthesis_pos);
+    if (fb->inverse != nullptr) std::memset(fb->inverse->synthesis_pos, 0, sizeof fb->inverse->synthesis_pos);
     std::memset(fb->attack_history, 0, sizeof fb->attack_history);
     return 0;
 }

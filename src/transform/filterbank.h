@@ -43,6 +43,7 @@ int analysis_filter_sub_avx2(const int16_t *pcm, int32_t *out, int32_t *fifo, in
 
 // Whole frame: time_subbands of every channel and granule into PCM (same
 // layout as the encoder's input). Undoes the frequency inversion in place.
+// The state is fb->inverse; -1 when none is attached.
 MP3_EXPORT int synthesis_filter(int16_t *pcm, FilterbankState *fb, int channels, int granules);
 // One granule of one channel: 18 time slots of 32 subbands into 576 PCM
 // samples; returns the new history position.

@@ -33,6 +33,8 @@ int32_t alias_reduce_avx2(int32_t *lines, int L, bool peak);
 MP3_EXPORT int32_t pos_reform(int32_t *out, const int32_t *scratch, const int16_t *widths, int L);
 
 // Inverse path: alias restoration, inverse MDCT with overlap-add, synthesis.
+// Its state is the InverseState attached as fb->inverse; without one,
+// inv_transform and inv_mdct return -1 and change nothing.
 MP3_EXPORT int inv_transform(int16_t *pcm, FrameState *fs, FilterbankState *fb, SpectralArea *sp);
 MP3_EXPORT int inv_alias(SpectralArea *sp, const int32_t (*block_type)[2],
                          const GranuleLayout (*layout)[2], int short_line_limit, int channels,
