@@ -58,8 +58,6 @@ FusedLengths fused_lengths() {
     return t;
 }
 
-inline uint32_t clamp15(uint32_t v) { return v < 15 ? v : 15; }
-
 }  // namespace
 
 __attribute__((target("avx2"))) void HCB_ref_avx2(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {
@@ -68,27 +66,24 @@ __attribute__((target("avx2"))) void HCB_ref_avx2(const int16_t *pairs, int16_t 
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     int32_t esc = 0;
     const __m256i fifteen = _mm256_set1_epi16(15), weights = _mm256_set1_epi32(0x00010010);
-    int32_t i = 0;
-    // Eight pairs at a time: the clamped row indexes 16 x + y by one
-    // multiply-add, the escapes by a count of the lanes above 14.
-    for (; i + 8 <= np; i += 8) {
-        const __m256i v = _mm256_loadu_si256((const __m256i *)(pairs + 2 * i));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Eight pairs at a time (a pair is one 32-bit lane; the last group loads
+    // only the band's pairs): the clamped row indexes 16 x + y by one
+    // multiply-add, the escapes by a count of the lanes at 15 or more.
+    for (int32_t i = 0; i < np; i += 8) {
+        const int32_t count = np - i < 8 ? np - i : 8;
+        const __m256i v = count == 8 ? _mm256_loadu_si256((const __m256i *)(pairs + 2 * i))
+                                     : _mm256_maskload_epi32((const int *)(pairs + 2 * i),
+                                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
         const __m256i c = _mm256_min_epu16(v, fifteen);
         esc += __builtin_popcount((uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi16(c, fifteen))) >> 1;
         alignas(32) int32_t row[8];
         _mm256_store_si256((__m256i *)row, _mm256_madd_epi16(c, weights));
-        for (int k = 0; k < 8; k++) {
+        for (int k = 0; k < count; k++) {
             const uint16_t *r = tab.row[row[k]];
             lo = _mm256_add_epi16(lo, _mm256_load_si256((const __m256i *)r));
             hi = _mm256_add_epi16(hi, _mm256_load_si256((const __m256i *)(r + 16)));
         }
-    }
-    for (; i < np; i++) {
-        const uint32_t x = (uint16_t)pairs[2 * i], y = (uint16_t)pairs[2 * i + 1];
-        esc += (x >= 15) + (y >= 15);
-        const uint16_t *r = tab.row[16 * clamp15(x) + clamp15(y)];
-        lo = _mm256_add_epi16(lo, _mm256_load_si256((const __m256i *)r));
-        hi = _mm256_add_epi16(hi, _mm256_load_si256((const __m256i *)(r + 16)));
     }
     const __m256i e = _mm256_set1_epi16((short)esc);
     lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(e, _mm256_load_si256((const __m256i *)tab.linbits)));
@@ -96,8 +91,6 @@ __attribute__((target("avx2"))) void HCB_ref_avx2(const int16_t *pairs, int16_t 
     const __m256i m = _mm256_set1_epi16(maxval < 0 ? 0 : maxval), imp = _mm256_set1_epi16((short)HCB_IMPOSSIBLE);
     lo = _mm256_blendv_epi8(lo, imp, _mm256_cmpgt_epi16(m, _mm256_load_si256((const __m256i *)tab.capacity)));
     hi = _mm256_blendv_epi8(hi, imp, _mm256_cmpgt_epi16(m, _mm256_load_si256((const __m256i *)(tab.capacity + 16))));
-    alignas(32) uint16_t res[32];
-    _mm256_store_si256((__m256i *)res, lo);
-    _mm256_store_si256((__m256i *)(res + 16), hi);
-    __builtin_memcpy(out, res, 30 * sizeof(uint16_t));
+    _mm256_storeu_si256((__m256i *)out, lo);
+    _mm256_maskstore_epi32((int *)(out + 16), _mm256_cmpgt_epi32(_mm256_set1_epi32(7), lane), hi);  // 14 lanes
 }
