@@ -57,25 +57,32 @@ void ms_half_band_scalar(const int32_t *left, const int32_t *right, int32_t *mid
 }
 
 #if defined(__x86_64__)
-// Eight lines per step, the rest line by line. A lane's absolute value of
+// Eight lines per step, the last ones by masked loads and stores (the lanes
+// past the band load as 0 and add nothing). A lane's absolute value of
 // INT32_MIN stays negative, as wrap_abs's does, and never raises a peak.
 __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, const int32_t *right, int32_t *mid,
                                                        int32_t *side, int n, int shift, int32_t *acc) {
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    const __m256i c = _mm256_set1_epi32(-19195);
+    const __m256i c = _mm256_set1_epi32(-19195), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i el = _mm256_setzero_si256(), er = el, pm = el, ps = el;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i L = _mm256_loadu_si256((const __m256i *)(left + i));
-        const __m256i R = _mm256_loadu_si256((const __m256i *)(right + i));
+    for (int i = 0; i < n; i += 8) {
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+        const bool whole = n - i >= 8;
+        const __m256i L = whole ? _mm256_loadu_si256((const __m256i *)(left + i)) : _mm256_maskload_epi32(left + i, keep);
+        const __m256i R = whole ? _mm256_loadu_si256((const __m256i *)(right + i)) : _mm256_maskload_epi32(right + i, keep);
         const __m256i vl = _mm256_sra_epi32(L, sh), vr = _mm256_sra_epi32(R, sh);
         el = _mm256_add_epi32(el, _mm256_mullo_epi32(vl, vl));
         er = _mm256_add_epi32(er, _mm256_mullo_epi32(vr, vr));
         const __m256i s = _mm256_add_epi32(L, R), d = _mm256_sub_epi32(L, R);
         const __m256i m = _mm256_add_epi32(s, mul_q16_x8(s, c));
         const __m256i q = _mm256_add_epi32(d, mul_q16_x8(d, c));
-        _mm256_storeu_si256((__m256i *)(mid + i), m);
-        _mm256_storeu_si256((__m256i *)(side + i), q);
+        if (whole) {
+            _mm256_storeu_si256((__m256i *)(mid + i), m);
+            _mm256_storeu_si256((__m256i *)(side + i), q);
+        } else {
+            _mm256_maskstore_epi32(mid + i, keep, m);
+            _mm256_maskstore_epi32(side + i, keep, q);
+        }
         pm = _mm256_max_epi32(pm, _mm256_abs_epi32(m));
         ps = _mm256_max_epi32(ps, _mm256_abs_epi32(q));
     }
@@ -83,7 +90,6 @@ __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, cons
     acc[1] = hsum(er);
     acc[2] = hmax(pm);
     acc[3] = hmax(ps);
-    for (; i < n; i++) ms_line(left[i], right[i], mid + i, side + i, shift, acc);
 }
 #endif
 
@@ -91,7 +97,7 @@ void ms_half_band(const int32_t *left, const int32_t *right, int32_t *mid, int32
                   int32_t *acc) {
 #if defined(__x86_64__)
     static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector && n >= 8) return ms_half_band_avx2(left, right, mid, side, n, shift, acc);
+    if (vector) return ms_half_band_avx2(left, right, mid, side, n, shift, acc);
 #endif
     ms_half_band_scalar(left, right, mid, side, n, shift, acc);
 }
