@@ -19,6 +19,10 @@ inline constexpr DetectorBand kDetectorBands[10] = {
 };
 MP3_EXPORT int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels,
                                  int granules);
+// The same history and mapping with the attack decisions given (a test-only
+// switch, TestSwitches::force_attacks).
+void block_type_force(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules,
+                      const int16_t (*attack)[2]);
 MP3_EXPORT int block_detect_sub_signal(const int32_t *older, const int32_t *newer);
 MP3_EXPORT int32_t lookline_24(const int32_t *g);
 
