@@ -15,8 +15,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace fbx8 {
 
@@ -90,6 +94,10 @@ int analysis_filter_sub_avx2(const int16_t *pcm, int32_t *out, int32_t *fifo, in
     return pos;
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
