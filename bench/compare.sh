@@ -15,7 +15,8 @@
 # callgrind counts the instructions of one run per encoder and item, printed
 # per second of audio: a figure that does not depend on the load of the
 # machine. mp3enc runs in profile 0 (the reference rate control), and, where
-# the binary has them, in profile 1 and at -V 2.
+# the binary has them, without its ReplayGain analysis (lame, like mp3enc,
+# measures ReplayGain by default), in profile 1 and at -V 2.
 set -euo pipefail
 
 runs=5
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     --no-callgrind) callgrind=0; shift ;;
     --keep) keep=$2; shift 2 ;;
     --wav) wavs+=("$2" "$3" "$4"); shift 4 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -102,11 +103,14 @@ helptext = subprocess.run([mp3enc, "--help"], capture_output=True, text=True).st
 has_profile = "--profile" in helptext
 has_vbr_level = re.search(r"^\s*-V N\b", helptext, re.M) is not None
 quiet = "--quiet" if "--quiet" in helptext else "-q"
+has_noreplaygain = "--noreplaygain" in helptext
 
 def encoders(kbps):
     b = str(kbps)
     p0 = ["--profile", "0"] if has_profile else []
     ours = [("mp3enc", lambda i, o: [mp3enc, quiet] + p0 + ["-b", b, i, o])]
+    if has_noreplaygain:  # the encoder alone, without the loudness analysis of its CLI
+        ours.append(("mp3enc --noreplaygain", lambda i, o: [mp3enc, quiet, "--noreplaygain"] + p0 + ["-b", b, i, o]))
     if has_profile:
         ours.append(("mp3enc --profile 1", lambda i, o: [mp3enc, quiet, "--profile", "1", "-b", b, i, o]))
     if has_vbr_level:
@@ -146,18 +150,18 @@ for name, kind, rate, kbps in items:
     results[name] = [(enc, statistics.median(samples[enc][0]), statistics.median(samples[enc][1])) for enc, _ in encs]
 
 print("%d runs per encoder and item, %g s generated items, pinned to CPU %d; median times\n" % (runs, secs, cpu))
-hdr = "%-13s %-20s %9s %9s %9s %12s %12s" % ("item", "encoder", "wall s", "cpu s", "x realtime", "wall/mp3enc", "cpu/mp3enc")
+hdr = "%-13s %-22s %9s %9s %9s %12s %12s" % ("item", "encoder", "wall s", "cpu s", "x realtime", "wall/mp3enc", "cpu/mp3enc")
 print(hdr)
 print("-" * len(hdr))
 for name, _, _, _ in items:
     base_w, base_c = results[name][0][1], results[name][0][2]
     for enc, w, c in results[name]:
-        print("%-13s %-20s %9.3f %9.3f %9.1f %12.2f %12.2f" % (name, enc, w, c, duration[name] / w, w / base_w, c / base_c))
+        print("%-13s %-22s %9.3f %9.3f %9.1f %12.2f %12.2f" % (name, enc, w, c, duration[name] / w, w / base_w, c / base_c))
     print()
 
 if do_cg:
     print("callgrind: instructions per second of audio (millions), one run each")
-    hdr = "%-13s %-20s %12s %12s" % ("item", "encoder", "M instr/s", "x mp3enc")
+    hdr = "%-13s %-22s %12s %12s" % ("item", "encoder", "M instr/s", "x mp3enc")
     print(hdr)
     print("-" * len(hdr))
     for name, kind, rate, kbps in items:
@@ -170,6 +174,6 @@ if do_cg:
                 sys.exit("callgrind failed: %s\n%s" % (enc, p.stderr[-2000:]))
             ips = int(m.group(1)) / duration[name] / 1e6
             base = base or ips
-            print("%-13s %-20s %12.1f %12.2f" % (name, enc, ips, ips / base))
+            print("%-13s %-22s %12.1f %12.2f" % (name, enc, ips, ips / base))
         print()
 PY
