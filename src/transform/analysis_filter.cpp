@@ -187,17 +187,6 @@ static inline void store_block(const int16_t *src, int32_t *dst) {
 #endif
 }
 
-int analysis_slot_inputs(const int16_t *pcm, int32_t (*t)[32], int32_t *fifo, int pos) {
-    for (int s = 0; s < 18; ++s) {
-        store_block(pcm + 32 * s, fifo + 32 * pos);
-        const int32_t *blk[16];
-        for (int j = 0; j < 16; ++j) blk[j] = fifo + 32 * ((pos + j) & 15);
-        analysis_fold(blk, t[s]);
-        pos = (pos + 15) & 15;
-    }
-    return pos;
-}
-
 int analysis_filter_sub(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos) {
 #if defined(__x86_64__)
     static const bool vector = __builtin_cpu_supports("avx2");

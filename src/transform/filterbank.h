@@ -32,10 +32,6 @@ MP3_EXPORT int analysis_filter(const int16_t *pcm, FilterbankState *fb, int chan
 // subbands (out[32*slot + subband]); returns the new history position.
 MP3_EXPORT int analysis_filter_sub(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
 
-// The DCT-III inputs of the 18 slots of a granule, t[slot][n], with the
-// history advanced as analysis_filter_sub does; returns the new position.
-int analysis_slot_inputs(const int16_t *pcm, int32_t (*t)[32], int32_t *fifo, int pos);
-
 // The two forms behind analysis_filter_sub (AVX2: the DCT-III of eight
 // slots at once), for the tests that hold them equal.
 int analysis_filter_sub_scalar(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
