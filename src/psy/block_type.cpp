@@ -91,14 +91,36 @@ int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t
     return detector_bit_lengths_scalar(older, newer, b);
 }
 
-int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+namespace {
+
+// Largest step up of the level course: over the eight groups of three time
+// slots, how far a group's summed bit lengths rise above every group before it.
+int32_t level_rise(const int32_t *lev) {
+    int32_t top = lev[0], rise = 0;
+    for (int k = 1; k < 8; ++k) {
+        if (lev[k] - top > rise) rise = lev[k] - top;
+        if (lev[k] > top) top = lev[k];
+    }
+    return rise;
+}
+
+// The detector: 0 no attack, 1 an attack, 2 one whose level rises by twice
+// min_rise or more. When min_rise > 0, an attack only where the level of
+// bands 1..10 steps up by at least min_rise summed bit lengths: the beating
+// of steady partials bends a band's course as much as an onset does, but
+// never lifts the level above what came before.
+int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) {
     int32_t b[11][24];
     const int32_t L = detector_bit_lengths(older, newer, b);
     const int32_t U = 24 * L;
     int32_t score = band_score(b[0]);
     int32_t total_bits = 0;
+    int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int k = 1; k <= 10; ++k) {
-        for (int t = 0; t < 24; ++t) total_bits += b[k][t];
+        for (int t = 0; t < 24; ++t) {
+            total_bits += b[k][t];
+            lev[t / 3] += b[k][t];
+        }
         score = wrap_add(score, band_score(b[k]));
     }
 
@@ -106,7 +128,16 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     if (s < 31) return 0;
     const int32_t P = wrap_mul(s, total_bits);
     const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
-    return P > T ? 1 : 0;
+    if (P <= T) return 0;
+    if (min_rise <= 0) return 1;
+    const int32_t rise = level_rise(lev);
+    return rise >= 2 * min_rise ? 2 : rise >= min_rise ? 1 : 0;
+}
+
+}  // namespace
+
+int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+    return detect_attack(older, newer, 0);
 }
 
 namespace {
@@ -129,9 +160,13 @@ int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channel
         const int r = fb->ring_index[c];
         for (int g = 0; g < granules; ++g) {
             const int older = (r + 3 - granules + g) & 3, newer = (r + 4 - granules + g) & 3;
-            const uint32_t d = (uint32_t)block_detect_sub_signal(&fb->subband_ring[c][older][6][0],
-                                                                 &fb->subband_ring[c][newer][0][0]);
-            block_type[c][g] = push_attack(fb->attack_history[c], d);
+            // The window right after a strong attack (a rise of twice the
+            // least) needs no rise of its own: the attack's energy still
+            // spreads through it. Result 2 marks a strong attack, 1 any other.
+            const int d = detect_attack(&fb->subband_ring[c][older][6][0], &fb->subband_ring[c][newer][0][0],
+                                        fb->attack_strong[c] ? 0 : fb->attack_min_rise);
+            fb->attack_strong[c] = d == 2;
+            block_type[c][g] = push_attack(fb->attack_history[c], d != 0 ? 1u : 0u);
         }
     }
     return 0;
@@ -174,8 +209,9 @@ void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
     int16_t agree = channels == 2;
     for (int gr = 0; gr < granules; ++gr) {
         if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
+        // Profile 1 codes short granules in mid/side too (both channels short).
         for (int ch = 0; ch < channels; ++ch)
-            if (fs->block_type[ch][gr] == 2) agree = 0;
+            if (fs->block_type[ch][gr] == 2 && fs->profile != 1) agree = 0;
     }
     fs->blocks_agree = agree;
 }

@@ -6,7 +6,7 @@ lib=$1
 syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
 fail=0
 for name in MP3_ENC_MemoryAlloc MP3_ENC_Init MP3_ENC_SetOutput MP3_ENC_EncoderProcess \
-            MP3_ENC_ExitEncoder MP3_ENC_MemoryFree int_log2 int_exp2 int_vector_log2 \
+            MP3_ENC_ExitEncoder MP3_ENC_MemoryFree MP3_ENC_SetProfile int_log2 int_exp2 int_vector_log2 \
             int_vector_exp2 fast_log2 fast_log2_18 fast_vector_log2_18; do
   if ! grep -qx "$name" <<<"$syms"; then echo "missing export: $name"; fail=1; fi
 done

@@ -135,6 +135,7 @@ void start_encoder(const Options &opt, const Plan &p, Context *enc) {
     cfg.bandwidth = p.lowpass;
     if (MP3_ENC_MemoryAlloc(&enc->ctx) != 0) throw ToolError(kExitEncoder, "out of memory");
     if (MP3_ENC_Init(&cfg, enc->ctx) != 0) throw ToolError(kExitEncoder, "the encoder refused the configuration");
+    if (MP3_ENC_SetProfile(enc->ctx, opt.profile) != 0) throw ToolError(kExitEncoder, "the encoder refused the profile");
 }
 
 void check_not_input(const Job &job) {
