@@ -17,7 +17,8 @@ inline int32_t bits(int32_t v) {
 
 // Score of one band from its 24 bit lengths: residual of the straight-line
 // fit through the eight group sums, weighted by the band's largest length.
-inline int32_t band_score(const int32_t *b) {
+// The group sums also go into lev when given.
+inline int32_t band_score(const int32_t *b, int32_t *lev = nullptr) {
     int32_t G[8];
     int32_t mx = 0;
     for (int k = 0; k < 8; ++k) {
@@ -25,6 +26,8 @@ inline int32_t band_score(const int32_t *b) {
         for (int i = 0; i < 3; ++i)
             if (b[3 * k + i] > mx) mx = b[3 * k + i];
     }
+    if (lev != nullptr)
+        for (int k = 0; k < 8; ++k) lev[k] += G[k];
     return wrap_mul(lookline_24(G), mx);
 }
 
@@ -114,15 +117,12 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) 
     const int32_t L = detector_bit_lengths(older, newer, b);
     const int32_t U = 24 * L;
     int32_t score = band_score(b[0]);
-    int32_t total_bits = 0;
+    // lev: the level course of bands 1..10, summed bit lengths per group of
+    // three slots.
     int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int k = 1; k <= 10; ++k) {
-        for (int t = 0; t < 24; ++t) {
-            total_bits += b[k][t];
-            lev[t / 3] += b[k][t];
-        }
-        score = wrap_add(score, band_score(b[k]));
-    }
+    for (int k = 1; k <= 10; ++k) score = wrap_add(score, band_score(b[k], lev));
+    int32_t total_bits = 0;
+    for (int k = 0; k < 8; ++k) total_bits += lev[k];
 
     const int32_t s = score >> 8;
     if (s < 31) return 0;
