@@ -18,7 +18,8 @@
  * so each later call delivers one frame (occasionally none or two). In
  * profile 1 the reservoir may span several frames: a frame leaves once main
  * data has filled all of it, so a call delivers 0, 1 or several frames, and
- * MP3_ENC_ExitEncoder delivers every frame still pending.
+ * MP3_ENC_ExitEncoder delivers every frame still pending. The frames a
+ * context holds after a call never exceed MP3_ENC_OUT_BUF_BYTES bytes.
  *
  * Thread safety: one context must be used by one thread at a time; different
  * contexts may be used from different threads at once without locking. All
