@@ -175,7 +175,8 @@ struct FilterbankState {
 
 // Frames the profile-1 queue holds at most: the oldest incomplete one, up to
 // kReservoirSpan whose slots lie wholly in the reservoir, and the frame being
-// written; and room for their main data (reservoir plus the largest frame).
+// written; and room for their main data, which is less than one call may
+// deliver.
 constexpr int32_t kReservoirSpan = 14;
 constexpr int32_t kQueueFrames = kReservoirSpan + 2;
 constexpr int32_t kQueueMainBytes = MP3_ENC_OUT_BUF_BYTES;
