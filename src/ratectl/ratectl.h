@@ -27,6 +27,9 @@ int32_t vbr_quality_log_bits(int32_t level);
 int32_t vbr_mean_main_bits(const FrameState *fs, int32_t main_bits);
 // After a settled frame: adds its length's excess over the nominal frame.
 void vbr_mean_follow(FrameState *fs);
+// The most bits a frame `frame` bits long may leave to the next frame's main
+// data under the stream's profile.
+int32_t reservoir_ceiling(const FrameState *fs, int32_t frame);
 
 // v * f / 256. Budget factors are below 256 (cuts only), so the product of a
 // 32-bit value and f fits the 64-bit intermediate and the result shrinks.
