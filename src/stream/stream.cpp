@@ -1,0 +1,238 @@
+// The stream calls: input of any length collected into frames for the frame
+// encoder, the frames it delivers counted for the Info frame, and the end of
+// the stream padded until the last input sample is decoded.
+#include <cstdlib>
+#include <cstring>
+
+#include "api/context.h"
+#include "stream/stream.h"
+
+using namespace mp3stream;
+
+namespace {
+
+enum State { kOpen = 0, kFinished = 1, kFailed = 2 };
+
+// The caller's output buffer; encode and finish check its size up front.
+struct Sink {
+    uint8_t *out;
+    size_t n;
+};
+
+uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// Frames of bytes, saturated at SIZE_MAX.
+size_t bytes_of_frames(uint64_t frames, int32_t max_frame) {
+    const uint64_t per = static_cast<uint64_t>(max_frame);
+    if (frames > SIZE_MAX / per) return SIZE_MAX;
+    return static_cast<size_t>(frames * per);
+}
+
+// Splits what the frame encoder delivered into frames: their starts go to
+// the seek table, their bytes to the CRC and the caller.
+int deliver(mp3_stream *s, Sink *sink) {
+    uint32_t at = 0;
+    while (at < s->frame_len) {
+        const int32_t len = frame_length(s->frame_out + at, s->frame_len - at);
+        if (len <= 0 || at + static_cast<uint32_t>(len) > s->frame_len) return MP3_STREAM_ERR_ENCODER;
+        const uint64_t start = s->audio_bytes + at;
+        seek_add(&s->seek, s->delivered++, start > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(start));
+        at += static_cast<uint32_t>(len);
+    }
+    s->music_crc = crc16(s->music_crc, s->frame_out, s->frame_len);
+    std::memcpy(sink->out + sink->n, s->frame_out, s->frame_len);
+    sink->n += s->frame_len;
+    s->audio_bytes += s->frame_len;
+    s->frame_len = 0;
+    return MP3_STREAM_OK;
+}
+
+int fail(mp3_stream *s) {
+    s->state = kFailed;
+    return MP3_STREAM_ERR_ENCODER;
+}
+
+// Codes the collected block (zeros past `fill`) and starts the next one.
+int feed(mp3_stream *s, Sink *sink) {
+    s->frame_len = 0;
+    if (MP3_ENC_EncoderProcess(s->block, static_cast<int16_t>(s->p.spf), s->enc) != 0) return fail(s);
+    ++s->fed;
+    std::memset(s->block, 0, sizeof s->block);
+    s->fill = 0;
+    return deliver(s, sink) == MP3_STREAM_OK ? MP3_STREAM_OK : fail(s);
+}
+
+// Adds n silent samples per channel to the input.
+int add_silence(mp3_stream *s, uint64_t n, Sink *sink) {
+    while (n > 0) {
+        const int32_t take = static_cast<int32_t>(min_u64(n, static_cast<uint64_t>(s->p.spf - s->fill)));
+        s->fill += take;  // the block is zero past fill
+        n -= static_cast<uint64_t>(take);
+        if (s->fill == s->p.spf) {
+            const int err = feed(s, sink);
+            if (err != MP3_STREAM_OK) return err;
+        }
+    }
+    return MP3_STREAM_OK;
+}
+
+void copy_in(mp3_stream *s, const int16_t *pcm, int32_t n) {
+    int16_t *l = s->block + s->fill, *r = s->block + 1152 + s->fill;
+    if (s->p.in_channels == 1) {
+        std::memcpy(l, pcm, static_cast<size_t>(n) * sizeof *pcm);
+    } else if (s->p.channels == 1) {
+        for (int32_t k = 0; k < n; ++k) l[k] = static_cast<int16_t>((pcm[2 * k] + pcm[2 * k + 1]) / 2);
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            l[k] = pcm[2 * k];
+            r[k] = pcm[2 * k + 1];
+        }
+    }
+    s->fill += n;
+}
+
+int push_lead_in(mp3_stream *s, Sink *sink) {
+    const uint64_t n = static_cast<uint64_t>(s->lead_pending);
+    s->lead_pending = 0;
+    return add_silence(s, n, sink);
+}
+
+// Frame calls the stream makes in all when it is finished now, the closing
+// silence included.
+uint64_t calls_at_finish(const mp3_stream *s) {
+    const uint64_t pending = static_cast<uint64_t>(s->fill) + static_cast<uint64_t>(s->lead_pending);
+    const uint64_t spf = static_cast<uint64_t>(s->p.spf);
+    const uint64_t now = s->fed + (pending + spf - 1) / spf;
+    const uint64_t need = frames_for(s->pr, s->p.spf, s->samples) + 1;
+    return now > need ? now : need;
+}
+
+int check_call(const mp3_stream *s, const void *out, size_t cap, const size_t *written) {
+    if (s == nullptr || written == nullptr || (out == nullptr && cap != 0)) return MP3_STREAM_ERR_ARGUMENT;
+    if (s->state == kFinished) return MP3_STREAM_ERR_STATE;
+    if (s->state == kFailed) return MP3_STREAM_ERR_ENCODER;
+    return MP3_STREAM_OK;
+}
+
+}  // namespace
+
+MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
+    if (sp == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    *sp = nullptr;
+    if (cfg == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    Params p;
+    const int err = resolve_config(*cfg, &p);
+    if (err != MP3_STREAM_OK) return err;
+    mp3_stream *s = static_cast<mp3_stream *>(std::calloc(1, sizeof(mp3_stream)));
+    if (s == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
+    s->p = p;
+    s->pr = priming(p.rate);
+    s->lead_pending = s->pr.lead_in;
+    seek_reset(&s->seek);
+    if (MP3_ENC_MemoryAlloc(&s->enc) != 0) {
+        std::free(s);
+        return MP3_STREAM_ERR_NO_MEMORY;
+    }
+    mp3_enc_config ec;
+    std::memset(&ec, 0, sizeof ec);
+    ec.sample_rate = p.rate;
+    ec.bit_rate = p.bit_rate;
+    ec.channels = static_cast<uint16_t>(p.channels);
+    ec.ms_enabled = static_cast<uint16_t>(p.ms_enabled ? 1 : 0);
+    ec.vbr = static_cast<uint16_t>(p.vbr != MP3_STREAM_CBR ? 1 : 0);
+    ec.bandwidth = p.lowpass_hz;
+    if (MP3_ENC_Init(&ec, s->enc) != 0) {
+        mp3_stream_close(s);
+        return MP3_STREAM_ERR_ENCODER;
+    }
+    MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
+    *sp = s;
+    return MP3_STREAM_OK;
+}
+
+MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
+    if (s == nullptr || s->state != kOpen) return 0;
+    const uint64_t spf = static_cast<uint64_t>(s->p.spf);
+    // Input of more than 2^62 frames: no buffer can hold its output.
+    if (static_cast<uint64_t>(frames) > (UINT64_MAX >> 2)) return SIZE_MAX;
+    const uint64_t calls =
+        (static_cast<uint64_t>(s->fill) + static_cast<uint64_t>(s->lead_pending) + frames) / spf;
+    // The frame encoder delivers a frame at most for every call but the
+    // first, and a frame may come a call late; so at most calls made minus
+    // one minus frames delivered.
+    const uint64_t enc = calls == 0 ? 0 : s->fed + calls - 1 - s->delivered;
+    const uint64_t fin = calls_at_finish(s) - 1 - s->delivered;
+    return bytes_of_frames(enc > fin ? enc : fin, s->p.max_frame);
+}
+
+MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frames, uint8_t *out, size_t cap,
+                                 size_t *written) {
+    if (written != nullptr) *written = 0;
+    int err = check_call(s, out, cap, written);
+    if (err == MP3_STREAM_OK && frames != 0 && pcm == nullptr) err = MP3_STREAM_ERR_ARGUMENT;
+    if (err != MP3_STREAM_OK) return err;
+    if (cap < mp3_stream_max_output(s, frames)) return MP3_STREAM_ERR_BUFFER;
+    Sink sink{out, 0};
+    err = push_lead_in(s, &sink);
+    while (err == MP3_STREAM_OK && frames > 0) {
+        const int32_t take = static_cast<int32_t>(min_u64(frames, static_cast<uint64_t>(s->p.spf - s->fill)));
+        copy_in(s, pcm, take);
+        pcm += static_cast<size_t>(take) * static_cast<size_t>(s->p.in_channels);
+        frames -= static_cast<size_t>(take);
+        s->samples += static_cast<uint64_t>(take);
+        if (s->fill == s->p.spf) err = feed(s, &sink);
+    }
+    *written = sink.n;
+    return err;
+}
+
+MP3_EXPORT int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
+    if (written != nullptr) *written = 0;
+    int err = check_call(s, out, cap, written);
+    if (err != MP3_STREAM_OK) return err;
+    if (cap < mp3_stream_max_output(s, 0)) return MP3_STREAM_ERR_BUFFER;
+    Sink sink{out, 0};
+    err = push_lead_in(s, &sink);
+    if (err == MP3_STREAM_OK && s->fill > 0) err = add_silence(s, static_cast<uint64_t>(s->p.spf - s->fill), &sink);
+    // Silence until the decoded stream covers the last input sample.
+    const uint64_t need = frames_for(s->pr, s->p.spf, s->samples);
+    while (err == MP3_STREAM_OK && s->fed < need + 1) err = add_silence(s, static_cast<uint64_t>(s->p.spf), &sink);
+    if (err == MP3_STREAM_OK) {
+        s->frame_len = 0;
+        MP3_ENC_ExitEncoder(s->enc);
+        err = deliver(s, &sink);
+        s->state = err == MP3_STREAM_OK ? kFinished : kFailed;
+    }
+    *written = sink.n;
+    return err == MP3_STREAM_OK ? MP3_STREAM_OK : MP3_STREAM_ERR_ENCODER;
+}
+
+MP3_EXPORT int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
+    if (written != nullptr) *written = 0;
+    if (s == nullptr || written == nullptr || out == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    const uint32_t size = static_cast<uint32_t>(info_size(s->p));
+    if (cap < size) return MP3_STREAM_ERR_BUFFER;
+    InfoFields f;
+    std::memset(&f, 0, sizeof f);
+    if (s->state == kFinished) {
+        const uint64_t bytes = s->audio_bytes + size;
+        f.have_frames = s->delivered <= UINT32_MAX;
+        f.have_bytes = bytes <= UINT32_MAX && f.have_frames;
+        f.frames = static_cast<uint32_t>(s->delivered);
+        f.bytes = static_cast<uint32_t>(bytes);
+        if (f.have_bytes) seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), size, f.toc);
+        const int64_t pad = static_cast<int64_t>(s->delivered * static_cast<uint64_t>(s->p.spf) - s->samples) -
+                            s->pr.info_delay;
+        f.padding = static_cast<int32_t>(pad);
+        f.music_crc = s->music_crc;
+    }
+    build_info(s->p, s->pr, f, out);
+    *written = size;
+    return MP3_STREAM_OK;
+}
+
+MP3_EXPORT void mp3_stream_close(mp3_stream *s) {
+    if (s == nullptr) return;
+    MP3_ENC_MemoryFree(&s->enc);
+    std::free(s);
+}
