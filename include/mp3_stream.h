@@ -94,9 +94,11 @@ int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
  * every call of a stream, at most 1441 bytes); *written is that size. */
 int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
 
-/* Bytes that mp3_stream_encode of `frames` sample frames may write at most
- * in the stream's present state; never below what mp3_stream_finish may
- * write. 0 for a NULL stream. */
+/* Bytes that mp3_stream_encode of `frames` sample frames may write at most;
+ * never below what mp3_stream_finish may write. It depends only on the
+ * configuration and `frames`, so one buffer of mp3_stream_max_output(s, n)
+ * bytes serves every encode call of up to n frames and the finish call.
+ * 0 for a NULL stream. */
 size_t mp3_stream_max_output(const mp3_stream *s, size_t frames);
 
 /* A short English text for an mp3_stream_error; "unknown error" otherwise. */

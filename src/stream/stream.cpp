@@ -97,16 +97,6 @@ int push_lead_in(mp3_stream *s, Sink *sink) {
     return add_silence(s, n, sink);
 }
 
-// Frame calls the stream makes in all when it is finished now, the closing
-// silence included.
-uint64_t calls_at_finish(const mp3_stream *s) {
-    const uint64_t pending = static_cast<uint64_t>(s->fill) + static_cast<uint64_t>(s->lead_pending);
-    const uint64_t spf = static_cast<uint64_t>(s->p.spf);
-    const uint64_t now = s->fed + (pending + spf - 1) / spf;
-    const uint64_t need = frames_for(s->pr, s->p.spf, s->samples) + 1;
-    return now > need ? now : need;
-}
-
 int check_call(const mp3_stream *s, const void *out, size_t cap, const size_t *written) {
     if (s == nullptr || written == nullptr || (out == nullptr && cap != 0)) return MP3_STREAM_ERR_ARGUMENT;
     if (s->state == kFinished) return MP3_STREAM_ERR_STATE;
@@ -150,19 +140,22 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
     return MP3_STREAM_OK;
 }
 
+// The bound depends on the configuration and `frames` only, so that one
+// buffer serves every call. A call feeds the frame encoder at most once per
+// spf samples of the kept input (under spf, plus the lead-in) and the new
+// input; each feed completes at most the frame it codes, and the frame pool
+// may complete one more held from before. Finishing feeds until the stream
+// covers the delay, at most ceil(delay / spf) + 1 frames, and empties the
+// pool: fewer than the bound of a call of 2 * spf + delay frames.
 MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
-    if (s == nullptr || s->state != kOpen) return 0;
+    if (s == nullptr) return 0;
     const uint64_t spf = static_cast<uint64_t>(s->p.spf);
+    const uint64_t kept = spf - 1 + static_cast<uint64_t>(s->pr.lead_in);
+    const uint64_t fin = 2 * spf + static_cast<uint64_t>(s->pr.stream_delay);
     // Input of more than 2^62 frames: no buffer can hold its output.
     if (static_cast<uint64_t>(frames) > (UINT64_MAX >> 2)) return SIZE_MAX;
-    const uint64_t calls =
-        (static_cast<uint64_t>(s->fill) + static_cast<uint64_t>(s->lead_pending) + frames) / spf;
-    // The frame encoder delivers a frame at most for every call but the
-    // first, and a frame may come a call late; so at most calls made minus
-    // one minus frames delivered.
-    const uint64_t enc = calls == 0 ? 0 : s->fed + calls - 1 - s->delivered;
-    const uint64_t fin = calls_at_finish(s) - 1 - s->delivered;
-    return bytes_of_frames(enc > fin ? enc : fin, s->p.max_frame);
+    const uint64_t n = static_cast<uint64_t>(frames) > fin ? static_cast<uint64_t>(frames) : fin;
+    return bytes_of_frames((kept + n) / spf + 1, s->p.max_frame);
 }
 
 MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frames, uint8_t *out, size_t cap,

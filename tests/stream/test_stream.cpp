@@ -307,7 +307,6 @@ TEST(Stream, MaxOutputIsNeverExceeded) {
         EXPECT_LE(n, bound);
         EXPECT_GT(n, 0u);
         // Finished: no more input, no second finish; the Info frame still.
-        EXPECT_EQ(mp3_stream_max_output(s, 100), 0u);
         EXPECT_EQ(mp3_stream_encode(s, pcm.data(), 1, buf.data(), buf.size(), &n), MP3_STREAM_ERR_STATE);
         EXPECT_EQ(mp3_stream_finish(s, buf.data(), buf.size(), &n), MP3_STREAM_ERR_STATE);
         EXPECT_EQ(mp3_stream_info_frame(s, buf.data(), 10, &n), MP3_STREAM_ERR_BUFFER);
