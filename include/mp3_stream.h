@@ -94,6 +94,17 @@ int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
  * every call of a stream, at most 1441 bytes); *written is that size. */
 int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
 
+/* For an output that cannot seek back: the Info/Xing frame, to be written
+ * first, of a stream whose input will be exactly input_frames sample frames
+ * long. It carries the frame count, delay and padding, but neither byte
+ * count nor seek table. Same size as mp3_stream_info_frame's. */
+int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8_t *out, size_t cap,
+                                     size_t *written);
+
+/* MP3 frames written so far by encode and finish (the Info frame not
+ * counted). 0 for a NULL stream. */
+uint64_t mp3_stream_frame_count(const mp3_stream *s);
+
 /* Bytes that mp3_stream_encode of `frames` sample frames may write at most;
  * never below what mp3_stream_finish may write. It depends only on the
  * configuration and `frames`, so one buffer of mp3_stream_max_output(s, n)

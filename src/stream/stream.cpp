@@ -200,29 +200,61 @@ MP3_EXPORT int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t
     return err == MP3_STREAM_OK ? MP3_STREAM_OK : MP3_STREAM_ERR_ENCODER;
 }
 
-MP3_EXPORT int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
+namespace {
+
+// The Info frame from the fields known so far, when its buffer is large enough.
+int put_info(const mp3_stream *s, InfoFields *f, uint8_t *out, size_t cap, size_t *written) {
     if (written != nullptr) *written = 0;
     if (s == nullptr || written == nullptr || out == nullptr) return MP3_STREAM_ERR_ARGUMENT;
-    const uint32_t size = static_cast<uint32_t>(info_size(s->p));
+    const size_t size = static_cast<size_t>(info_size(s->p));
     if (cap < size) return MP3_STREAM_ERR_BUFFER;
+    build_info(s->p, s->pr, *f, out);
+    *written = size;
+    return MP3_STREAM_OK;
+}
+
+// Samples after the last input sample that decoders reading the Info frame
+// drop: the frames' samples less the delay and the input.
+int32_t padding_of(const mp3_stream *s, uint64_t frames, uint64_t samples) {
+    const int64_t pad = static_cast<int64_t>(frames * static_cast<uint64_t>(s->p.spf) - samples) - s->pr.info_delay;
+    return static_cast<int32_t>(pad);
+}
+
+}  // namespace
+
+MP3_EXPORT int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
     InfoFields f;
     std::memset(&f, 0, sizeof f);
-    if (s->state == kFinished) {
+    if (s != nullptr && s->state == kFinished) {
+        const uint64_t size = static_cast<uint64_t>(info_size(s->p));
         const uint64_t bytes = s->audio_bytes + size;
         f.have_frames = s->delivered <= UINT32_MAX;
         f.have_bytes = bytes <= UINT32_MAX && f.have_frames;
         f.frames = static_cast<uint32_t>(s->delivered);
         f.bytes = static_cast<uint32_t>(bytes);
-        if (f.have_bytes) seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), size, f.toc);
-        const int64_t pad = static_cast<int64_t>(s->delivered * static_cast<uint64_t>(s->p.spf) - s->samples) -
-                            s->pr.info_delay;
-        f.padding = static_cast<int32_t>(pad);
+        if (f.have_bytes)
+            seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), static_cast<uint32_t>(size), f.toc);
+        f.padding = padding_of(s, s->delivered, s->samples);
         f.music_crc = s->music_crc;
     }
-    build_info(s->p, s->pr, f, out);
-    *written = size;
-    return MP3_STREAM_OK;
+    return put_info(s, &f, out, cap, written);
 }
+
+MP3_EXPORT int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8_t *out, size_t cap,
+                                                size_t *written) {
+    InfoFields f;
+    std::memset(&f, 0, sizeof f);
+    // Beyond 2^50 frames (centuries) the counts are left out.
+    if (s != nullptr && input_frames < (uint64_t{1} << 50)) {
+        const uint64_t frames = frames_for(s->pr, s->p.spf, input_frames);
+        f.have_frames = frames <= UINT32_MAX;
+        f.frames = static_cast<uint32_t>(frames);
+        f.padding = padding_of(s, frames, input_frames);
+    }
+    return put_info(s, &f, out, cap, written);
+}
+
+MP3_EXPORT uint64_t mp3_stream_frame_count(const mp3_stream *s) { return s == nullptr ? 0 : s->delivered; }
 
 MP3_EXPORT void mp3_stream_close(mp3_stream *s) {
     if (s == nullptr) return;

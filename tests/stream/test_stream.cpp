@@ -145,25 +145,53 @@ TEST(Stream, OutputDoesNotDependOnHowTheInputIsCut) {
     }
 }
 
+// The fields of the Info/Xing frame at the start of mp3.
+struct Tag {
+    std::string id;
+    uint32_t flags = 0, frames = 0, bytes = 0;
+    const uint8_t *toc = nullptr;
+    int delay = 0, padding = 0;
+};
+
+Tag read_tag(const Bytes &mp3) {
+    mp3test::FrameHeader h;
+    EXPECT_TRUE(mp3test::parse_header(mp3.data(), mp3.size(), &h));
+    const uint8_t *p = mp3.data() + 4 + (h.version == 1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17));
+    auto be32 = [&] {
+        const uint32_t v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+        p += 4;
+        return v;
+    };
+    Tag t;
+    t.id.assign(reinterpret_cast<const char *>(p), 4);
+    p += 4;
+    t.flags = be32();
+    if (t.flags & 1) t.frames = be32();
+    if (t.flags & 2) t.bytes = be32();
+    if (t.flags & 4) {
+        t.toc = p;
+        p += 100;
+    }
+    p += 4 + 21;  // quality; name, revision, lowpass, gains, flags, rate
+    t.delay = p[0] << 4 | p[1] >> 4;
+    t.padding = (p[1] & 15) << 8 | p[2];
+    return t;
+}
+
 // The Info frame's counts against the frames a parser of our own finds.
 void check_info(const Bytes &mp3, bool vbr) {
     const mp3test::StreamWalk w = mp3test::walk_stream(mp3);
     ASSERT_TRUE(w.ok()) << w.report();
-    const size_t side = static_cast<size_t>(w.frames[0].version == 1 ? (w.frames[0].channels == 1 ? 17 : 32)
-                                                                     : (w.frames[0].channels == 1 ? 9 : 17));
-    const uint8_t *tag = mp3.data() + 4 + side;
-    auto be32 = [](const uint8_t *p) {
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
-    };
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(tag), 4), vbr ? "Xing" : "Info");
-    EXPECT_EQ(be32(tag + 4) & 7u, 7u);
-    EXPECT_EQ(be32(tag + 8), w.frames.size() - 1);
-    EXPECT_EQ(be32(tag + 12), mp3.size());
+    const Tag t = read_tag(mp3);
+    EXPECT_EQ(t.id, vbr ? "Xing" : "Info");
+    ASSERT_EQ(t.flags & 7u, 7u);
+    EXPECT_EQ(t.frames, w.frames.size() - 1);
+    EXPECT_EQ(t.bytes, mp3.size());
     // Seek table: entry i is the byte offset of the frame at i % of them.
     const size_t audio = w.frames.size() - 1;
     for (int i = 0; i < 100; i += 9) {
         const size_t offset = w.frames[1 + audio * static_cast<size_t>(i) / 100].offset;
-        EXPECT_EQ(tag[16 + i], offset * 256 / mp3.size()) << "entry " << i;
+        EXPECT_EQ(t.toc[i], offset * 256 / mp3.size()) << "entry " << i;
     }
 }
 
@@ -180,6 +208,21 @@ TEST_P(Gapless, DecodesExactlyTheInput) {
     const std::vector<int16_t> pcm = make_pcm(c.rate, c.channels, static_cast<size_t>(c.rate) * 7 / 10 + 333, 3, 0);
     const Bytes mp3 = encode(cfg, pcm, {4000});
     check_info(mp3, c.vbr != MP3_STREAM_CBR);
+    // The frame an output that cannot seek writes first, from the length
+    // alone, has the final frame's count, delay and padding.
+    mp3_stream *s = nullptr;
+    ASSERT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK);
+    Bytes ahead(1441);
+    size_t n = 0;
+    ASSERT_EQ(mp3_stream_info_frame_for_length(s, pcm.size() / static_cast<size_t>(c.channels), ahead.data(),
+                                               ahead.size(), &n),
+              MP3_STREAM_OK);
+    mp3_stream_close(s);
+    const Tag final_tag = read_tag(mp3), ahead_tag = read_tag(ahead);
+    EXPECT_EQ(ahead_tag.flags & 7u, 1u);
+    EXPECT_EQ(ahead_tag.frames, final_tag.frames);
+    EXPECT_EQ(ahead_tag.delay, final_tag.delay);
+    EXPECT_EQ(ahead_tag.padding, final_tag.padding);
     const Pcm d = decode_gapless(mp3);
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.rate, c.rate);
