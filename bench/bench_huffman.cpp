@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "bitstream/bitstream.h"
 #include "bitstream/main_data.h"
 #include "huffman/huffman.h"

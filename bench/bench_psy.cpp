@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "psy/psy.h"
 #include "stereo/stereo.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 #include "psy/psy.h"
 #include "quant/quant.h"

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "bitstream/bitstream.h"
+#include "bitstream/frame_writer.h"
 #include "mp3_enc.h"
 #include "psy/psy.h"
 #include "quant/quant.h"

@@ -1,6 +1,8 @@
 // The per-frame driver: runs every stage over one frame of PCM in order.
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 #include "bitstream/bitstream.h"
+#include "bitstream/frame_writer.h"
 #include "psy/psy.h"
 #include "quant/quant.h"
 #include "ratectl/ratectl.h"

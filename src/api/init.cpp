@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 #include "bitstream/bitstream.h"
 #include "fixed/fixed.h"
 #include "psy/psy.h"

@@ -1,7 +1,8 @@
 // Bit writer and output pool, frame header, side information and main data.
 #pragma once
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 // Pool and writer. Bits enter MSB-first into 32-bit words; a frame leaves the
 // pool for the caller's buffer the moment its last byte is complete. Every
@@ -19,4 +20,3 @@ MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp);
 
 // Frame header and side information.
 MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp);
-MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp);

@@ -1,10 +1,9 @@
-// Frame header and side information, and the per-frame formatting step.
+// Frame header and side information.
 //
 // The fields are grouped into writes of at most 32 bits; only their order
 // matters to the format. Every field is masked to its width so that an out of
 // range value cannot spill into its neighbours.
 #include "bitstream/bitstream.h"
-#include "bitstream/main_data.h"
 
 namespace {
 
@@ -81,13 +80,4 @@ MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp) {
         }
     }
     return 0;
-}
-
-MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp) {
-    fs->header_written = 0;
-    // Opens the pool now if it is empty; otherwise the previous frame is still
-    // waiting for main data and the header follows its delivery.
-    try_write_head(fs, bp);
-    mp3_audio_data(fs, sp, bp);
-    bit_write(0, fs->stuffing_bits, fs, bp);
 }

@@ -2,7 +2,8 @@
 // channel of a frame.
 #pragma once
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 MP3_EXPORT void mp3_audio_data(FrameState *fs, SpectralArea *sp, BitPool *bp);
 

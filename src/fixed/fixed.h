@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "state/export.h"
 
 MP3_EXPORT int32_t int_log2(int32_t x);
 MP3_EXPORT int32_t int_exp2(int32_t L);

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 #define HCB_IMPOSSIBLE 16384
 

@@ -2,7 +2,8 @@
 // types of the frame and the granules' band layouts.
 #pragma once
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 MP3_EXPORT const int16_t block_mapping[8];
 MP3_EXPORT int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels,

@@ -1,7 +1,8 @@
 // Block-type decision and psychoacoustic model.
 #pragma once
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 // Declaration only: extern "C" on a single declaration does not define it.
 MP3_EXPORT int32_t mask_offset;

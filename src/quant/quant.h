@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 // Constant tables (quant_tables.cpp, generated).
 extern const uint32_t pow34_table[514];         // round(256 i^0.75)

@@ -1,7 +1,8 @@
 // Bit allocation, frame settlement and rate control.
 #pragma once
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp);
 MP3_EXPORT void bit_rate_control(FrameState *fs);

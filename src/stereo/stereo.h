@@ -1,7 +1,8 @@
 // Stereo band energies, spectrum scaling and the mid/side decision.
 #pragma once
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 // Frame energy scale, mid/side candidacy, subblock-gain reset and the
 // half-band energies of the frame (LR_energy or MS_energy).

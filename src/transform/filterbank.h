@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "state/context.h"
+#include "state/export.h"
 
 // Integer window: the standard's analysis window times 2^20.
 extern const int32_t filter_window[512];

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "api/context.h"
+#include "state/export.h"
 
 // The canonical 44-byte header, fields in file order, plus the derived count.
 struct wav_header {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 
 namespace {

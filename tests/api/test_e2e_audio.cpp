@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 #include "quant/main_data_reader.h"
 #include "support/decoder.h"

@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "mp3_enc.h"
@@ -171,6 +176,115 @@ TEST(Golden, AttackCaseUsesShortBlocks) {
             for (int ch = 0; ch < 2; ch++) (side.gr[gr][ch].block_type == 2 ? shorts : longs)++;
     EXPECT_GT(shorts, 10);
     EXPECT_GT(longs, 10);
+}
+
+// Every configuration class: each rate, mono and stereo, fixed and variable
+// rate, on two signals. The hashes live in golden_classes.txt; they are only
+// rewritten when MP3_GOLDEN_REGEN=1 is set, never by an ordinary run.
+const int32_t kRates[9] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+// A mean rate every MPEG version offers: 32 kbit/s per channel for MPEG-1,
+// 24 for MPEG-2, 16 for MPEG-2.5.
+int32_t class_bit_rate(int32_t rate, int channels) {
+    const int32_t per_channel = rate >= 32000 ? 64000 : rate >= 16000 ? 32000 : 16000;
+    return per_channel * channels;
+}
+
+std::vector<Case> class_cases() {
+    std::vector<Case> v;
+    static std::vector<std::string> names;  // keeps the name strings alive
+    names.clear();
+    names.reserve(9 * 2 * 2 * 2);
+    for (int32_t rate : kRates)
+        for (uint16_t ch = 1; ch <= 2; ch++)
+            for (uint16_t vbr = 0; vbr <= 1; vbr++)
+                for (Kind k : {Kind::Music, Kind::Attacks}) {
+                    char b[64];
+                    std::snprintf(b, sizeof b, "%s_%d_%s_%s", k == Kind::Music ? "music" : "attacks", rate,
+                                  ch == 2 ? "stereo" : "mono", vbr ? "vbr" : "cbr");
+                    names.push_back(b);
+                    // Bandwidth at 3/8 of the rate: below the Nyquist limit, so the
+                    // low-pass path is coded too.
+                    v.push_back({nullptr, rate, class_bit_rate(rate, ch), ch, (uint16_t)(ch == 2), vbr,
+                                 rate * 3 / 8, k, rate >= 32000 ? 12 : 20, 0});
+                }
+    for (size_t i = 0; i < v.size(); i++) v[i].name = names[i].c_str();
+    return v;
+}
+
+const char *classes_file() { return MP3_SOURCE_DIR "/tests/api/golden_classes.txt"; }
+
+std::map<std::string, uint64_t> read_class_hashes() {
+    std::map<std::string, uint64_t> m;
+    std::ifstream in(classes_file());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        std::string name, hex;
+        if (ls >> name >> hex) m[name] = std::stoull(hex, nullptr, 16);
+    }
+    return m;
+}
+
+// The encoder's delay in samples per channel, decoder included.
+int decode_delay(int32_t rate) { return rate >= 32000 ? 481 : 576 + 481; }
+
+// SNR and level in dB of one decoded channel against the input, aligned by
+// the delay, skipping the first two frames while the encoder starts up.
+struct Fidelity {
+    double snr = 0, level = 0;
+};
+Fidelity channel_fidelity(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int lag, int skip) {
+    double sig = 0, err = 0, dec = 0;
+    for (size_t i = skip; i < in.size() && i + lag < out.size(); i++) {
+        const double d = (double)in[i] - out[i + lag];
+        sig += (double)in[i] * in[i];
+        dec += (double)out[i + lag] * out[i + lag];
+        err += d * d;
+    }
+    return {err == 0 ? 200 : 10 * std::log10(sig / err), dec == 0 ? -200 : 10 * std::log10(dec / sig)};
+}
+
+TEST(Golden, EveryConfigurationClassMatchesItsHashAndDecodes) {
+    const bool regen = std::getenv("MP3_GOLDEN_REGEN") != nullptr;
+    const std::map<std::string, uint64_t> stored = read_class_hashes();
+    std::ostringstream out;
+    out << "# name fnv1a64 of the encoded bytes; rewritten by MP3_GOLDEN_REGEN=1 test_api "
+           "--gtest_filter=Golden.*\n";
+    for (const Case &c : class_cases()) {
+        const std::vector<uint8_t> s = encode(c);
+        const uint64_t h = fnv1a64(s);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %016llx\n", c.name, (unsigned long long)h);
+        out << line;
+        const mp3test::Decoded d = mp3test::decode(s);
+        ASSERT_TRUE(d.ok()) << c.name << ": " << d.report();
+        const int per_frame = c.rate >= 32000 ? 1152 : 576;
+        // The chord keeps more than 10 dB at these rates (13.1 dB the least seen) and
+        // the noise bursts, coded to the masking threshold, more than 2.5 dB (3.4
+        // seen). A silent decode scores 0 dB; a sample of lag on the bursts scores
+        // below 0. The level check catches a half-level decode (-6 dB), which the
+        // noise floor alone would not.
+        const double floor = c.kind == Kind::Music ? 10.0 : 2.5;
+        for (int ch = 0; ch < c.channels; ch++) {
+            const std::vector<int16_t> in = synth(c.kind, c.rate, per_frame * c.frames, ch);
+            const Fidelity f = channel_fidelity(in, d.channel(ch), decode_delay(c.rate), 2 * per_frame);
+            EXPECT_GE(f.snr, floor) << c.name << " channel " << ch;
+            // Coding to the threshold drops some of the bursts' energy (-2.1 dB the most seen).
+            EXPECT_GT(f.level, -3.5) << c.name << " channel " << ch << ": decoded level too low";
+            EXPECT_LT(f.level, 2.0) << c.name << " channel " << ch << ": decoded level too high";
+        }
+        if (regen) continue;
+        auto it = stored.find(c.name);
+        ASSERT_NE(it, stored.end()) << c.name << " has no stored hash (MP3_GOLDEN_REGEN=1 writes them)";
+        EXPECT_EQ(h, it->second) << c.name << ": encoded bytes changed";
+    }
+    if (regen) {
+        std::ofstream f(classes_file());
+        f << out.str();
+        ASSERT_TRUE(f.good()) << "could not write " << classes_file();
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 #include "psy/psy.h"
 

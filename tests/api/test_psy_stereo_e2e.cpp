@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 #include "psy/psy.h"
 #include "ratectl/ratectl.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitstream/bitstream.h"
+#include "bitstream/frame_writer.h"
 #include "bitstream/main_data.h"
 #include "ratectl/ratectl.h"
 #include "support/decoder.h"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "bitstream/bitstream.h"
 
 namespace iso {

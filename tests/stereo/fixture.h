@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/context.h"
+#include "state/context.h"
 
 namespace psyfix {
 

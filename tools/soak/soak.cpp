@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "state/context.h"
 #include "mp3_enc.h"
 #include "support/decoder.h"
 

@@ -13,10 +13,6 @@
 
 #include "mp3_enc.h"
 
-// Exported with C linkage. On a variable without initializer this is a
-// declaration; the defining file gives the initializer.
-#define MP3_EXPORT extern "C" __attribute__((visibility("default")))
-
 // Scalefactor-band tables of the configured sampling frequency.
 struct SfbTables {
     const int16_t *sfb_width_long;   // 22 widths (constant table)

@@ -1,0 +1,7 @@
+// One frame into the pool: header and side information, main data, stuffing.
+#pragma once
+
+#include "state/context.h"
+#include "state/export.h"
+
+MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp);
