@@ -1,7 +1,7 @@
 // The stream configuration: defaults and the rules a configuration must
 // meet. Unlike the frame API, which clamps, this layer refuses a bit rate
 // that the rate's MPEG version does not have.
-#include "api/context.h"
+#include "state/export.h"
 #include "stream/stream.h"
 
 namespace mp3stream {

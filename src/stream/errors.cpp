@@ -1,5 +1,5 @@
 // Error texts and the library version.
-#include "api/context.h"
+#include "state/export.h"
 #include "stream/stream.h"
 
 #ifndef MP3_VERSION

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/context.h"
+#include "state/export.h"
 #include "stream/stream.h"
 
 using namespace mp3stream;
