@@ -34,7 +34,7 @@ static unsigned read_wav_header(FILE *f, int32_t *rate, int32_t *channels) {
 int main(int argc, char **argv) {
     enum { CHUNK = 4096 };
     static int16_t pcm[CHUNK * 2];
-    static uint8_t out[1441];
+    static uint8_t out[MP3_STREAM_INFO_FRAME_MAX];
     mp3_stream_config cfg;
     mp3_stream *s = NULL;
     FILE *in, *mp3;

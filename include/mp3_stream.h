@@ -34,6 +34,9 @@ extern "C" {
 
 typedef struct mp3_stream mp3_stream;
 
+/* Size of the largest Info/Xing frame. */
+#define MP3_STREAM_INFO_FRAME_MAX 1441
+
 enum mp3_stream_mode { MP3_STREAM_JOINT = 0, MP3_STREAM_STEREO = 1, MP3_STREAM_MONO = 2 };
 enum mp3_stream_vbr { MP3_STREAM_CBR = 0, MP3_STREAM_ABR = 1, MP3_STREAM_VBR = 2 };
 
@@ -91,7 +94,8 @@ int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
 
 /* The Info/Xing frame. Before finish: a placeholder of the final frame's
  * size; after finish: the final frame. cap at least its size (the same at
- * every call of a stream, at most 1441 bytes); *written is that size. */
+ * every call of a stream, at most MP3_STREAM_INFO_FRAME_MAX); *written is
+ * that size. */
 int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
 
 /* For an output that cannot seek back: the Info/Xing frame, to be written

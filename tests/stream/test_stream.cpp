@@ -50,7 +50,7 @@ Bytes encode(const mp3_stream_config &cfg, const std::vector<int16_t> &pcm, cons
     mp3_stream *s = nullptr;
     EXPECT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK);
     if (s == nullptr) return {};
-    Bytes out(1441);
+    Bytes out(MP3_STREAM_INFO_FRAME_MAX);
     size_t n = 0;
     EXPECT_EQ(mp3_stream_info_frame(s, out.data(), out.size(), &n), MP3_STREAM_OK);
     out.resize(n);
@@ -212,7 +212,7 @@ TEST_P(Gapless, DecodesExactlyTheInput) {
     // alone, has the final frame's count, delay and padding.
     mp3_stream *s = nullptr;
     ASSERT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK);
-    Bytes ahead(1441);
+    Bytes ahead(MP3_STREAM_INFO_FRAME_MAX);
     size_t n = 0;
     ASSERT_EQ(mp3_stream_info_frame_for_length(s, pcm.size() / static_cast<size_t>(c.channels), ahead.data(),
                                                ahead.size(), &n),
@@ -306,7 +306,11 @@ TEST(Stream, BadConfigurationsAreRefusedWithTheirError) {
     for (auto [rate, bit_rate] : {std::pair{8000, 8000}, {8000, 160000}, {48000, 32000}, {32000, 320000}}) {
         mp3_stream_config cfg = config(rate, 2);
         cfg.bit_rate = bit_rate;
-        EXPECT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK) << rate << " " << bit_rate;
+        ASSERT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK) << rate << " " << bit_rate;
+        // The largest Info frames (at the stream's own rate) fit the maximum.
+        uint8_t info[MP3_STREAM_INFO_FRAME_MAX];
+        size_t n = 0;
+        EXPECT_EQ(mp3_stream_info_frame(s, info, sizeof info, &n), MP3_STREAM_OK);
         mp3_stream_close(s);
     }
     // One text for each error, none of them the fallback.
