@@ -81,7 +81,11 @@ void copy_in(mp3_stream *s, const int16_t *pcm, int32_t n) {
     if (s->p.in_channels == 1) {
         std::memcpy(l, pcm, static_cast<size_t>(n) * sizeof *pcm);
     } else if (s->p.channels == 1) {
-        for (int32_t k = 0; k < n; ++k) l[k] = static_cast<int16_t>((pcm[2 * k] + pcm[2 * k + 1]) / 2);
+        // The mean, halves rounded away from zero: within int16_t.
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t sum = pcm[2 * k] + pcm[2 * k + 1];
+            l[k] = static_cast<int16_t>(sum / 2 + sum % 2);
+        }
     } else {
         for (int32_t k = 0; k < n; ++k) {
             l[k] = pcm[2 * k];

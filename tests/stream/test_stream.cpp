@@ -376,9 +376,17 @@ TEST(Stream, EmptyAndTinyInputsGiveValidStreams) {
 }
 
 TEST(Stream, MonoModeDownmixesTwoChannels) {
-    const std::vector<int16_t> stereo = make_pcm(44100, 2, 30000);
+    std::vector<int16_t> stereo = make_pcm(44100, 2, 30000);
+    // Odd sums of both signs, and the extremes.
+    const int16_t edge[][2] = {{1, 2}, {-1, -2}, {-32768, -32767}, {32767, 32766}, {-32768, 32767}, {3, -6}};
+    for (size_t i = 0; i < 6; ++i) {
+        stereo[2 * (1000 + i)] = edge[i][0];
+        stereo[2 * (1000 + i) + 1] = edge[i][1];
+    }
     std::vector<int16_t> mono(stereo.size() / 2);
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
+    // The mean, rounded half away from zero, as a float downmix would.
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = static_cast<int16_t>(std::lround((stereo[2 * i] + stereo[2 * i + 1]) / 2.0));
     mp3_stream_config two = config(44100, 2);
     two.mode = MP3_STREAM_MONO;
     EXPECT_EQ(encode(two, stereo, {1000}), encode(config(44100, 1), mono, {1000}));
