@@ -184,9 +184,15 @@ void check_info(const Bytes &mp3, bool vbr) {
     ASSERT_TRUE(w.ok()) << w.report();
     const Tag t = read_tag(mp3);
     EXPECT_EQ(t.id, vbr ? "Xing" : "Info");
-    ASSERT_EQ(t.flags & 7u, 7u);
+    // Frames and bytes always; the seek table too, except where a CBR stream's
+    // own frame length has no room for it (CBR seeks by proportion).
+    ASSERT_EQ(t.flags & 3u, 3u);
     EXPECT_EQ(t.frames, w.frames.size() - 1);
     EXPECT_EQ(t.bytes, mp3.size());
+    if (vbr) {
+        ASSERT_TRUE(t.flags & 4u);
+    }
+    if (!(t.flags & 4u)) return;
     // Seek table: entry i is the byte offset of the frame at i % of them.
     const size_t audio = w.frames.size() - 1;
     for (int i = 0; i < 100; i += 9) {
