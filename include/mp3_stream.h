@@ -105,6 +105,12 @@ int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *writt
 int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8_t *out, size_t cap,
                                      size_t *written);
 
+/* Records the track's ReplayGain in the final Info frame: gain in 0.1 dB
+ * (held to -51.1 .. +51.1 dB) and peak as a fraction of full scale with
+ * 1.0 = 1 << 23. For a caller that measures loudness while encoding; call
+ * before the final mp3_stream_info_frame. */
+int mp3_stream_set_replay_gain(mp3_stream *s, int32_t gain_tenths_db, uint32_t peak);
+
 /* MP3 frames written so far by encode and finish (the Info frame not
  * counted). 0 for a NULL stream. */
 uint64_t mp3_stream_frame_count(const mp3_stream *s);

@@ -58,7 +58,7 @@ void put_header(const Params &p, Writer *w) {
     w->put8(mode << 6);
 }
 
-// Extension: name, revision/method, lowpass, replay gain (none), flags,
+// Extension: name, revision/method, lowpass, peak and ReplayGain, flags,
 // rate, delay and padding, misc, gain, preset, music length and CRCs.
 void put_extension(const Params &p, const Priming &pr, const InfoFields &f, Writer *w) {
     put_name(w->v + w->at);
@@ -66,7 +66,14 @@ void put_extension(const Params &p, const Priming &pr, const InfoFields &f, Writ
     w->put8(p.vbr != MP3_STREAM_CBR ? 0x03 : 0x01);  // revision 0; 1 CBR, 3 VBR
     const int32_t lp = (p.lowpass_hz + 50) / 100;
     w->put8(lp > 255 ? 255 : lp);
-    w->at += 8;  // peak and replay gains
+    // Peak, then the track ("radio") gain: name 1, originator 3 (measured
+    // automatically), sign, 0.1 dB magnitude; no album gain.
+    w->put32(f.have_gain ? f.peak : 0);
+    const int32_t g = f.gain < -511 ? -511 : f.gain > 511 ? 511 : f.gain;
+    const int32_t radio = f.have_gain ? (1 << 13 | 3 << 10 | (g < 0 ? 1 << 9 : 0) | (g < 0 ? -g : g)) : 0;
+    w->put8(radio >> 8);
+    w->put8(radio & 0xFF);
+    w->at += 2;
     w->put8(0);
     w->put8(p.kbps > 255 ? 255 : p.kbps);
     const int32_t d = pr.info_delay < 0 ? 0 : pr.info_delay > 4095 ? 4095 : pr.info_delay;

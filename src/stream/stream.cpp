@@ -240,6 +240,9 @@ MP3_EXPORT int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, si
             seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), static_cast<uint32_t>(size), f.toc);
         f.padding = padding_of(s, s->delivered, s->samples);
         f.music_crc = s->music_crc;
+        f.have_gain = s->have_gain;
+        f.gain = s->gain;
+        f.peak = s->peak;
     }
     return put_info(s, &f, out, cap, written);
 }
@@ -256,6 +259,14 @@ MP3_EXPORT int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_fr
         f.padding = padding_of(s, frames, input_frames);
     }
     return put_info(s, &f, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_set_replay_gain(mp3_stream *s, int32_t gain_tenths_db, uint32_t peak) {
+    if (s == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    s->have_gain = true;
+    s->gain = gain_tenths_db;
+    s->peak = peak;
+    return MP3_STREAM_OK;
 }
 
 MP3_EXPORT uint64_t mp3_stream_frame_count(const mp3_stream *s) { return s == nullptr ? 0 : s->delivered; }

@@ -85,6 +85,9 @@ struct InfoFields {
     uint8_t toc[100];
     int32_t padding;    // samples after the last one, decoder delay included
     uint16_t music_crc; // CRC-16 of the audio frames
+    bool have_gain;     // ReplayGain measured
+    int32_t gain;       // track gain, 0.1 dB
+    uint32_t peak;      // track peak, 1.0 = 1 << 23
 };
 // Header bit rate index of the Info frame: the stream's own where the tag
 // fits, else the smallest that fits.
@@ -110,6 +113,9 @@ struct mp3_stream {
     uint64_t samples;         // input samples per channel
     uint64_t audio_bytes;
     uint16_t music_crc;
+    bool have_gain;           // ReplayGain for the Info frame
+    int32_t gain;
+    uint32_t peak;
     int state;                // 0 open, 1 finished, 2 failed
     mp3stream::SeekTable seek;
 };

@@ -150,8 +150,21 @@ struct Tag {
     std::string id;
     uint32_t flags = 0, frames = 0, bytes = 0;
     const uint8_t *toc = nullptr;
+    uint32_t peak = 0;
+    int radio_gain = 0;  // the 16-bit field as stored
     int delay = 0, padding = 0;
+    bool crc_ok = false;  // the tag's own CRC-16 matches
 };
+
+// CRC-16, polynomial 0x8005 bit-reflected, a bit at a time.
+uint16_t crc16_bitwise(const uint8_t *p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
 
 Tag read_tag(const Bytes &mp3) {
     mp3test::FrameHeader h;
@@ -172,9 +185,13 @@ Tag read_tag(const Bytes &mp3) {
         t.toc = p;
         p += 100;
     }
-    p += 4 + 21;  // quality; name, revision, lowpass, gains, flags, rate
-    t.delay = p[0] << 4 | p[1] >> 4;
-    t.padding = (p[1] & 15) << 8 | p[2];
+    const uint8_t *ext = p + 4;  // after the quality indicator
+    t.peak = static_cast<uint32_t>(ext[11]) << 24 | static_cast<uint32_t>(ext[12]) << 16 | ext[13] << 8 | ext[14];
+    t.radio_gain = ext[15] << 8 | ext[16];
+    t.delay = ext[21] << 4 | ext[22] >> 4;
+    t.padding = (ext[22] & 15) << 8 | ext[23];
+    const size_t crc_at = static_cast<size_t>(ext + 34 - mp3.data());
+    t.crc_ok = crc16_bitwise(mp3.data(), crc_at) == (mp3[crc_at] << 8 | mp3[crc_at + 1]);
     return t;
 }
 
@@ -184,6 +201,8 @@ void check_info(const Bytes &mp3, bool vbr) {
     ASSERT_TRUE(w.ok()) << w.report();
     const Tag t = read_tag(mp3);
     EXPECT_EQ(t.id, vbr ? "Xing" : "Info");
+    EXPECT_TRUE(t.crc_ok);
+    EXPECT_EQ(t.radio_gain, 0);
     // Frames and bytes always; the seek table too, except where a CBR stream's
     // own frame length has no room for it (CBR seeks by proportion).
     ASSERT_EQ(t.flags & 3u, 3u);
@@ -413,6 +432,36 @@ TEST(Stream, StreamsInParallelThreadsGiveTheSequentialBytes) {
             [&, i] { together[static_cast<size_t>(i)] = encode(cfgs[i], pcm[static_cast<size_t>(i)], {777}); });
     for (auto &t : threads) t.join();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(together[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << i;
+}
+
+TEST(Stream, ReplayGainGoesIntoTheFinalInfoFrame) {
+    const std::vector<int16_t> pcm = make_pcm(44100, 2, 5000);
+    struct Case {
+        int32_t gain;
+        uint32_t peak;
+        int field;  // name 001 (track), originator 011 (automatic), sign, 9 bits of 0.1 dB
+    } cases[] = {{-73, 1u << 22, 0x2E49}, {125, 1u << 23, 0x2C7D}, {600, 3, 0x2DFF}, {-9999, 0, 0x2FFF}};
+    for (const Case &c : cases) {
+        const mp3_stream_config cfg = config(44100, 2);
+        mp3_stream *s = nullptr;
+        ASSERT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK);
+        Bytes mp3(MP3_STREAM_INFO_FRAME_MAX), buf(mp3_stream_max_output(s, pcm.size() / 2));
+        size_t n = 0, info = 0;
+        ASSERT_EQ(mp3_stream_info_frame(s, mp3.data(), mp3.size(), &info), MP3_STREAM_OK);
+        mp3.resize(info);
+        ASSERT_EQ(mp3_stream_encode(s, pcm.data(), pcm.size() / 2, buf.data(), buf.size(), &n), MP3_STREAM_OK);
+        mp3.insert(mp3.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+        ASSERT_EQ(mp3_stream_finish(s, buf.data(), buf.size(), &n), MP3_STREAM_OK);
+        mp3.insert(mp3.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+        ASSERT_EQ(mp3_stream_set_replay_gain(s, c.gain, c.peak), MP3_STREAM_OK);
+        ASSERT_EQ(mp3_stream_info_frame(s, mp3.data(), info, &n), MP3_STREAM_OK);
+        mp3_stream_close(s);
+        const Tag t = read_tag(mp3);
+        EXPECT_TRUE(t.crc_ok);
+        EXPECT_EQ(t.radio_gain, c.field) << c.gain;
+        EXPECT_EQ(t.peak, c.peak);
+    }
+    EXPECT_EQ(mp3_stream_set_replay_gain(nullptr, 0, 0), MP3_STREAM_ERR_ARGUMENT);
 }
 
 TEST(Stream, VersionIsTheProjects) {
