@@ -2,7 +2,7 @@
 # Installs every build and test dependency that is missing (Debian).
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config python3 googletest libgtest-dev libgmock-dev
-      libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev ffmpeg mp3val
+      libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev ffmpeg mp3val mp3check
       clang libclang-rt-14-dev binutils)
 missing=()
 for p in "${pkgs[@]}"; do

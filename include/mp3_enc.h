@@ -42,7 +42,9 @@ typedef struct mp3_enc_config {
     int32_t  sample_rate; /* 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 */
     int32_t  bit_rate;    /* bit/s: the fixed rate (CBR) or the long-term mean (vbr != 0) */
     uint16_t channels;    /* 1 or 2 */
-    uint16_t ms_enabled;  /* nonzero allows mid/side stereo */
+    uint16_t ms_enabled;  /* 1 allows mid/side stereo, chosen per frame; every frame of the
+                             stream then says joint stereo (mode 1, mode_extension 2 on
+                             mid/side frames, 0 on the others). Otherwise plain stereo. */
     uint16_t vbr;         /* nonzero: bitrate index chosen per frame around bit_rate */
     int32_t  bandwidth;   /* highest audio frequency to code, Hz (negative counts as 0) */
 } mp3_enc_config;

@@ -32,6 +32,10 @@ MP3_EXPORT int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_
     // The first call only fills the history of the transform and the model,
     // and delivers nothing.
     if (fs->frame_count == 1) {
+        // Its granules are never delivered, so their attacks must not shape
+        // the first delivered one: a decoder starts after a normal block,
+        // where only a normal or a start block may follow.
+        for (int c = 0; c < 2; c++) ctx->fb.attack_history[c] = 0;
         *ctx->bp.out_len = 0;
         return 0;
     }

@@ -223,13 +223,20 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         for (int32_t r1 = 1; r1 <= l; r1++) {
             if (r1 > 1) add_bits(costs, acc, r0 + r1 - 1);
             int32_t t = search->prefix_bits[r0] + find_minbits_S(acc, &i1) + search->suffix_bits[r0 + r1];
+            int32_t i2 = search->suffix_index[r0 + r1];
+            if (r0 + r1 == search->shared_table_band) {
+                // An empty region 2 takes region 1's table for free; a
+                // coded one must have it already.
+                if (r0 + r1 == nb) i2 = i1;
+                else if (HCB_order[i2] != HCB_order[i1]) continue;
+            }
             if (t < best) {
                 best = t;
                 b0 = r0;
                 b1 = r1;
                 x0 = search->prefix_index[r0];
                 x1 = i1;
-                x2 = search->suffix_index[r0 + r1];
+                x2 = i2;
             }
         }
     }

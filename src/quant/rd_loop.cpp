@@ -31,6 +31,17 @@ struct ZeroThreshold {
 
 inline int32_t scale_q8(int32_t v, int32_t f) { return (int32_t)(((int64_t)v * f) >> 8); }
 
+// Some deployed decoders carry a 24 kHz long-block table whose bands 17 and
+// 18 are 52 and 64 lines instead of 54 and 62, so they see the boundary at
+// line 330, not 332. Streams stay decodable alike in both when the pair of
+// lines 330/331 is read with one Huffman table and one scalefactor either
+// way: region 2 starts at band 18 only with region 1's table, and bands 17
+// and 18 share their scalefactor wherever those lines are coded.
+constexpr int kEdgeBand = 18;
+inline bool guards_band_edge(const FrameState *fs, int32_t block_type) {
+    return fs->version_id == 2 && fs->sampling_frequency == 1 && block_type != 2;
+}
+
 }  // namespace
 
 MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
@@ -239,6 +250,10 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
         } else {
             work->band_zero[21] = vmax(21) < Z.at(G);
         }
+        // A silent band 18 takes band 17's step: its lines stay zero, and
+        // the pair at its lower edge gets one scalefactor in every decoder.
+        if (guards_band_edge(fs, block_type) && work->band_zero[kEdgeBand] && !work->band_zero[kEdgeBand - 1])
+            sf[kEdgeBand] = sf[kEdgeBand - 1];
     }
     fs->global_gain[ch][gr] = (int16_t)G;
 
@@ -255,6 +270,16 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     // 8. Quantization.
     int32_t count = final_quant(y, q, sf, width, work, (uint16_t)G, (int16_t)n_sf,
                                 (int16_t)(sfp.scalefac_scale + 1));
+    // Bands 17 and 18 both coded with different scalefactors: the pair at
+    // their boundary is coded as zero rather than scaled two ways. The
+    // band's largest line may be one of them, so its maximum is searched
+    // again below.
+    int32_t edge_cut = -1;
+    if (guards_band_edge(fs, block_type) && sf[kEdgeBand] != sf[kEdgeBand - 1]) {
+        q[start[kEdgeBand] - 2] = 0;
+        q[start[kEdgeBand] - 1] = 0;
+        edge_cut = kEdgeBand - 1;
+    }
 
     // 9. Regions.
     BigValueRecord bv{(int16_t)count, lay.sfb_count, 0, 0, 0};
@@ -271,10 +296,14 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
         // band amplified by pre-emphasis beyond its own search) makes every
         // table impossible, and the ceiling codes the granule-channel again.
         int32_t maxval = (uint16_t)q[start[r] + mli[r]];
+        if (r == edge_cut) {
+            for (int32_t i = 0; i < lines; i++) maxval = maxval > q[start[r] + i] ? maxval : q[start[r] + i];
+        }
         if (maxval > 8206) maxval = 8207;
         HCB_ref(q + start[r], (int16_t)maxval, (int16_t)lines, work->band_cost_table[r]);
     }
     RegionSearch *rs = &work->region_search;
+    rs->shared_table_band = (int16_t)(guards_band_edge(fs, block_type) && block_type == 0 ? kEdgeBand : 0);
     p23 += HCB_big_optimize(work->band_cost_table, (int16_t)nb, (uint16_t)block_type, rs);
     fs->region0_count[ch][gr] = (int16_t)rs->acc[0];
     fs->region1_count[ch][gr] = (int16_t)rs->acc[1];

@@ -161,6 +161,9 @@ struct RegionSearch {
     int16_t prefix_index[17];
     int16_t suffix_bits[23];
     int16_t suffix_index[23];
+    // Long blocks: region 2 may start at this band only with region 1's
+    // table (0: anywhere). Set by the caller before each search.
+    int16_t shared_table_band;
 };
 
 // Work area of one masking-loop call. psy_model sets flag (smooth against the

@@ -111,13 +111,11 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
 MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work) {
     if (fs->channels == 2) {
         if (fs->ms_candidate != 0) fs->ms_on = (int16_t)MS_loop(fs, sp, work);
-        if (fs->ms_on != 0) {
-            fs->mode = 1;
-            fs->mode_extension = 2;
-        } else {
-            fs->mode = 0;
-            fs->mode_extension = 0;
-        }
+        // The mode stays the same in every frame: demuxers that lock onto
+        // constant header fields take a switch for a lost sync and drop
+        // audio. Joint stereo with mode_extension 0 decodes as plain stereo.
+        fs->mode = fs->ms_enabled == 1 ? 1 : 0;
+        fs->mode_extension = fs->ms_on != 0 ? 2 : 0;
     } else {
         fs->mode = 3;
         fs->mode_extension = 0;

@@ -144,11 +144,11 @@ std::vector<uint8_t> encode(const Case &c) {
 
 // clang-format off
 const Case kCases[] = {
-    {"music_44k_stereo_128k_cbr", 44100, 128000, 2, 1, 0, 16000, Kind::Music,   60, 0x4003bfd0b8becf0dull},
-    {"speech_22k_mono_vbr",       22050,  48000, 1, 0, 1,  8000, Kind::Speech,  60, 0xd1bbeed414e9ca9bull},
-    {"music_8k_stereo_16k",        8000,  16000, 2, 1, 0,  4000, Kind::Music,   40, 0x4436b58405740faeull},
-    {"attacks_48k_stereo_160k",   48000, 160000, 2, 1, 0, 20000, Kind::Attacks, 50, 0x897f345595cc0f26ull},
-    {"speech_32k_stereo_lr_vbr",  32000,  96000, 2, 0, 1, 12000, Kind::Speech,  40, 0x706fca43e594a062ull},
+    {"music_44k_stereo_128k_cbr", 44100, 128000, 2, 1, 0, 16000, Kind::Music,   60, 0xf49414ccf20d7d7bull},
+    {"speech_22k_mono_vbr",       22050,  48000, 1, 0, 1,  8000, Kind::Speech,  60, 0x4d2b1a4e30045e57ull},
+    {"music_8k_stereo_16k",        8000,  16000, 2, 1, 0,  4000, Kind::Music,   40, 0xf02b26798d5da427ull},
+    {"attacks_48k_stereo_160k",   48000, 160000, 2, 1, 0, 20000, Kind::Attacks, 50, 0xea030474bd9fc502ull},
+    {"speech_32k_stereo_lr_vbr",  32000,  96000, 2, 0, 1, 12000, Kind::Speech,  40, 0x95d9abd03868156bull},
 };
 // clang-format on
 

@@ -130,9 +130,11 @@ TEST(PsyStereoEndToEnd, IdenticalChannelsAreMidSide) {
     mp3test::StreamWalk w = mp3test::walk_stream(r.stream);
     ASSERT_TRUE(w.ok()) << w.report();
     ASSERT_GE(w.frames.size(), 35u);
-    for (size_t i = 1; i < w.frames.size(); i++) {
+    for (size_t i = 0; i < w.frames.size(); i++) {
         EXPECT_EQ(w.frames[i].mode, 1) << "frame " << i;
-        EXPECT_EQ(w.frames[i].mode_ext, 2) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(w.frames[i].mode_ext, 2) << "frame " << i;
+        }
     }
     // Decoded mid/side with a silent side gives back two equal channels.
     mp3test::Decoded d = mp3test::decode(r.stream);
@@ -145,14 +147,15 @@ TEST(PsyStereoEndToEnd, IdenticalChannelsAreMidSide) {
 }
 
 // With the right channel silent, mid and side carry the same peaks and no
-// band votes: the stream stays left/right.
+// band votes: every frame is left/right, under the constant joint-stereo
+// mode that allowing mid/side gives the stream.
 TEST(PsyStereoEndToEnd, OneSidedStereoIsLeftRight) {
     Encoded r = encode(44100, 2, 128000, Right::Silent, 40);
     mp3test::StreamWalk w = mp3test::walk_stream(r.stream);
     ASSERT_TRUE(w.ok()) << w.report();
     ASSERT_GE(w.frames.size(), 35u);
     for (size_t i = 0; i < w.frames.size(); i++) {
-        EXPECT_EQ(w.frames[i].mode, 0) << "frame " << i;
+        EXPECT_EQ(w.frames[i].mode, 1) << "frame " << i;
         EXPECT_EQ(w.frames[i].mode_ext, 0) << "frame " << i;
     }
 }

@@ -287,7 +287,7 @@ void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min
     // that carry certain other encoders' names).
     EXPECT_EQ(probe_number(mp3, "stream=sample_rate", "sample_rate"), ref.rate);
     EXPECT_EQ(probe_number(mp3, "stream=channels", "channels"), ref.channels);
-    const double delay = ref.rate >= 32000 ? 529 : 1057;
+    const double delay = 529 + 1152;
     double dur = probe_number(mp3, "format=duration", "duration");
     EXPECT_GE(dur, seconds + (delay - 1) / ref.rate);
     EXPECT_LT(dur, seconds + (delay + spf) / ref.rate);
@@ -305,6 +305,21 @@ void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min
     // CBR: every audio frame (after the Info frame) at the one index.
     if (!vbr) {
         for (size_t i = 2; i < w.frames.size(); ++i) ASSERT_EQ(w.frames[i].bitrate_index, w.frames[1].bitrate_index);
+    }
+    // Every frame, the Info frame included, carries the same constant header
+    // fields; checkers take a frame that differs for junk.
+    ASSERT_GE(w.frames.size(), 2u);
+    for (size_t i = 0; i < w.frames.size(); ++i) {
+        const mp3test::FrameHeader &a = w.frames[i], &b = w.frames[1];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.version_id, b.version_id);
+        EXPECT_EQ(a.sampling_frequency, b.sampling_frequency);
+        EXPECT_EQ(a.protection, b.protection);
+        EXPECT_EQ(a.private_bit, b.private_bit);
+        EXPECT_EQ(a.mode, b.mode);
+        EXPECT_EQ(a.copyright, b.copyright);
+        EXPECT_EQ(a.original, b.original);
+        EXPECT_EQ(a.emphasis, b.emphasis);
     }
     // Gapless decoding gives back exactly the input samples, aligned, the
     // last second included.
@@ -327,7 +342,7 @@ void check_stream(const std::string &mp3, const Audio &ref, bool vbr, double min
     Pcm raw = decode_file(mp3, false);
     ASSERT_TRUE(raw.ok) << raw.error;
     EXPECT_GE(raw.frames(), n + 529);
-    EXPECT_LT(raw.frames(), n + 1057 + static_cast<size_t>(spf));
+    EXPECT_LT(raw.frames(), n + 529 + 1152 + static_cast<size_t>(spf));
 }
 
 struct Case {
@@ -436,7 +451,7 @@ TEST(Mp3enc, PulsesAtBothEndsComeBackInPlace) {
         Pcm raw = decode_file(mp3, false);
         size_t d = peak_index(raw, 0, 3000) - 60;
         EXPECT_EQ(peak_index(raw, d + n - 200, d + n), d + n - 60);
-        EXPECT_GE(d, 529u);
+        EXPECT_EQ(d, 529u + 1152u);  // two granules after the decoder delay
         // Exactly as many frames as it takes to cover the input: one fewer
         // would cut the last samples.
         const size_t spf = static_cast<size_t>(spf_of(rate));

@@ -57,7 +57,9 @@ struct Division {
 
 // Every region 0 of 1..16 bands and region 1 of 1..8 bands (0 only when
 // region 0 takes all), in that order; the first of equal totals wins.
-Division brute_long(const Costs &c, int nb) {
+// shared: region 2 may start at this band only when it is coded with region
+// 1's table; an empty region 2 starting there takes that table.
+Division brute_long(const Costs &c, int nb, int shared = 0) {
     Division best{1 << 30, 0, 0, 0, 0, 0};
     for (int r0 = 1; r0 <= std::min(nb, 16); r0++) {
         int rest = nb - r0;
@@ -66,14 +68,20 @@ Division brute_long(const Costs &c, int nb) {
             int bits = best_table(c, 0, r0, &i0) + best_table(c, r0, r0 + r1, &i1) +
                        best_table(c, r0 + r1, nb, &i2);
             if (r1 == 0) i1 = 0;
-            if (bits < best.bits) best = {bits, r0, r1, HCB_order[i0], HCB_order[i1], HCB_order[i2]};
+            int t2 = HCB_order[i2];
+            if (r0 + r1 == shared) {
+                if (r0 + r1 == nb) t2 = HCB_order[i1];
+                else if (t2 != HCB_order[i1]) continue;
+            }
+            if (bits < best.bits) best = {bits, r0, r1, HCB_order[i0], HCB_order[i1], t2};
         }
     }
     return best;
 }
 
-Division run(const Costs &c, int nb, int block_type) {
+Division run(const Costs &c, int nb, int block_type, int shared = 0) {
     RegionSearch s{};
+    s.shared_table_band = (int16_t)shared;
     for (int k = 0; k < 30; k++) s.acc[k] = 12345;
     int bits = HCB_big_optimize(reinterpret_cast<const uint16_t(*)[30]>(c.data()), (int16_t)nb,
                                 (uint16_t)block_type, &s);
@@ -104,6 +112,30 @@ TEST(HuffmanRegion, LongBlocksMatchBruteForce) {
             return;
         }
     }
+}
+
+// The region-2 start at band 18 that some decoders place two lines early:
+// only with region 1's table, and free when region 2 is empty.
+TEST(HuffmanRegion, SharedTableBandMatchesBruteForce) {
+    std::mt19937 rng(8);
+    int changed = 0;
+    for (int rep = 0; rep < 1500; rep++) {
+        int nb = 18 + rep % 5;
+        Costs c = random_costs(rng, nb);
+        Division got = run(c, nb, 0, 18);
+        expect_same(got, brute_long(c, nb, 18), "shared table band");
+        if (got.r0 + got.r1 == 18) {
+            EXPECT_EQ(got.t2, got.t1);
+        }
+        Division free = run(c, nb, 0);
+        changed += free.r0 != got.r0 || free.r1 != got.r1 || free.t2 != got.t2;
+        if (HasFailure()) {
+            ADD_FAILURE() << "nb " << nb << " rep " << rep;
+            return;
+        }
+    }
+    // The rule is exercised: it changes some divisions.
+    EXPECT_GT(changed, 20);
 }
 
 TEST(HuffmanRegion, WindowSwitchingBlocksMatchBruteForce) {

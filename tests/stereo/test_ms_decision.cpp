@@ -89,7 +89,8 @@ TEST(StereoEncode, OneSidedStereoStaysLeftRight) {
     chain(x);
     stereo_encode(x.fs, x.sp, x.work);
     EXPECT_EQ(x.fs->ms_on, 0);
-    EXPECT_EQ(x.fs->mode, 0);
+    // Mid/side allowed: joint stereo in every frame, mid/side off.
+    EXPECT_EQ(x.fs->mode, 1);
     EXPECT_EQ(x.fs->mode_extension, 0);
     for (int gr = 0; gr < 2; gr++)
         for (int b = 0; b < 22; b++) EXPECT_EQ(x.work->ms_band_vote[gr][b], 0);

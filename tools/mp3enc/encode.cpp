@@ -38,7 +38,7 @@ int default_lowpass(int kbps_per_channel) {
 }
 
 int library_delay(int rate) { return mpeg_version(rate) == 1 ? 481 : 481 + 576; }
-int lead_in(int rate) { return library_delay(rate) < kDecoderDelay ? kDecoderDelay - library_delay(rate) : 0; }
+int lead_in(int rate) { return kStreamDelay - library_delay(rate); }
 
 namespace {
 
@@ -205,8 +205,12 @@ void run(const Options &opt, Job &job, Progress *progress, const std::atomic<boo
     const int stream_delay = library_delay(rate) + pre;
     fields.delay = stream_delay - kDecoderDelay;
     // Frames whose decoded samples cover n input samples.
-    // At least two, as ffmpeg does not recognise a stream of a single frame.
-    auto frames_for = [&](int64_t n) { return std::max<int64_t>(2, (stream_delay + n + spf - 1) / spf); };
+    // A floor for tiny inputs: ffmpeg's probe is sure of a stream only from
+    // seven frames on (the Info frame counts), and a shorter one can tie with
+    // another format and be refused. Six frames of 576 samples; of 1152, as
+    // many as keep the padding inside the Info frame's 12 bits.
+    const int64_t min_frames = spf == 576 ? 6 : 4;
+    auto frames_for = [&](int64_t n) { return std::max<int64_t>(min_frames, (stream_delay + n + spf - 1) / spf); };
     const int64_t info_at = out.written();
     bool write_info = out.seekable() || total >= 0;
     if (write_info && !out.seekable()) {

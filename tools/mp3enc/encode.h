@@ -19,7 +19,15 @@ int library_delay(int rate);
 // Synthesis delay that decoders reading the Info-tag extension add to the
 // recorded encoder delay themselves.
 constexpr int kDecoderDelay = 529;
-// Silence put before the input so that the recorded delay is not negative.
+// Decoded position of the first input sample in the streams the tool
+// writes. The first granule a decoder receives has no predecessor to overlap
+// with, and the synthesis of its first half reaches about 1088 samples into
+// the decoded stream: input placed earlier decodes distorted. Nor may that
+// granule be short, so an attack at the first sample needs one granule more
+// to get its start block. Two granules after the decoder's own delay code
+// the first sample like any later one, at every rate.
+constexpr int kStreamDelay = kDecoderDelay + 1152;
+// Silence put before the input to place it at kStreamDelay.
 int lead_in(int rate);
 
 struct Job {

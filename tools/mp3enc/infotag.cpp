@@ -17,7 +17,8 @@ const int kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 
 
 // Tag body after the side information: "Info", flags, frames, bytes, seek
 // table, quality, then the 36-byte extension.
-constexpr size_t kTagBytes = 4 + 4 + 4 + 4 + 100 + 4 + 36;
+constexpr size_t kTocBytes = 100;
+constexpr size_t kTagBytes = 4 + 4 + 4 + 4 + kTocBytes + 4 + 36;
 
 }  // namespace
 
@@ -77,8 +78,14 @@ InfoFrame::InfoFrame(int rate, int channels, bool joint, int cbr_kbps)
     auto bytes_at = [&](int idx) {
         return static_cast<size_t>((version == 1 ? 144000 : 72000) * table[idx - 1] / rate);
     };
-    for (int idx = 1; idx <= 14; ++idx)
-        if (table[idx - 1] == cbr_kbps && bytes_at(idx) >= need) index_ = idx;
+    // At the stream's own rate, so that every frame header agrees; a CBR
+    // stream seeks by proportion, so its seek table goes first when the
+    // frame is too small for it.
+    for (int idx = 1; idx <= 14; ++idx) {
+        if (table[idx - 1] != cbr_kbps) continue;
+        if (bytes_at(idx) >= need) index_ = idx;
+        else if (bytes_at(idx) >= need - kTocBytes) index_ = idx, toc_ = false;
+    }
     for (int idx = 1; idx <= 14 && index_ == 0; ++idx)
         if (bytes_at(idx) >= need) index_ = idx;
     size_ = bytes_at(index_);
@@ -105,17 +112,19 @@ std::vector<uint8_t> InfoFrame::build(const InfoFields &f) const {
     };
     put8(0xFF);
     put8(0xE0 | vbits << 3 | 1 << 1 | 1);  // Layer III, no CRC
-    put8(index_ << 4 | si << 2);
-    put8(mode << 6);
+    // Private, copyright and original bits as in the audio frames: checkers
+    // and demuxers expect the constant header fields of every frame to agree.
+    put8(index_ << 4 | si << 2 | 1);
+    put8(mode << 6 | 1 << 3 | 1 << 2);
     at += side_;  // empty side information: a silent frame to other decoders
 
     put_str(f.vbr ? "Xing" : "Info");
-    put32((f.have_frames ? 1u : 0u) | (f.have_bytes ? 6u : 0u) | 8u);
+    const bool toc = f.have_bytes && toc_;
+    put32((f.have_frames ? 1u : 0u) | (f.have_bytes ? 2u : 0u) | (toc ? 4u : 0u) | 8u);
     if (f.have_frames) put32(f.frames);
-    if (f.have_bytes) {
-        put32(f.bytes);
+    if (f.have_bytes) put32(f.bytes);
+    if (toc)
         for (uint8_t t : f.toc) put8(t);
-    }
     put32(0);  // quality indicator: not used
 
     // Extension: name, revision/method, lowpass, replay gain (none), flags,

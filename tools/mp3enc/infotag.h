@@ -56,6 +56,7 @@ private:
     int rate_, channels_;
     bool joint_;
     int index_ = 0;
+    bool toc_ = true;  // the frame has room for the seek table
     size_t size_ = 0;
     size_t side_ = 0;
 };
