@@ -16,7 +16,8 @@ namespace {
 
 // Tag body after the side information: "Info", flags, frames, bytes, seek
 // table, quality, then the 36-byte extension.
-constexpr int32_t kTagBytes = 4 + 4 + 4 + 4 + 100 + 4 + 36;
+constexpr int32_t kTocBytes = 100;
+constexpr int32_t kTagBytes = 4 + 4 + 4 + 4 + kTocBytes + 4 + 36;
 
 int32_t side_bytes(const Params &p) {
     return mpeg_version(p.rate) == 1 ? (p.channels == 1 ? 17 : 32) : (p.channels == 1 ? 9 : 17);
@@ -54,8 +55,10 @@ void put_header(const Params &p, Writer *w) {
     const int mode = p.channels == 1 ? 3 : p.joint ? 1 : 0;
     w->put8(0xFF);
     w->put8(0xE0 | vbits << 3 | 1 << 1 | 1);  // Layer III, no CRC
-    w->put8(info_index(p) << 4 | rate_index(p.rate) << 2);
-    w->put8(mode << 6);
+    // Private, copyright and original bits as in the audio frames: checkers
+    // and demuxers expect the constant header fields of every frame to agree.
+    w->put8(info_index(p, nullptr) << 4 | rate_index(p.rate) << 2 | 1);
+    w->put8(mode << 6 | 1 << 3 | 1 << 2);
 }
 
 // Extension: name, revision/method, lowpass, peak and ReplayGain, flags,
@@ -96,18 +99,29 @@ void put_extension(const Params &p, const Priming &pr, const InfoFields &f, Writ
 
 }  // namespace
 
-int info_index(const Params &p) {
+int info_index(const Params &p, bool *toc) {
     const int32_t need = 4 + side_bytes(p) + kTagBytes;
     int index = 0;
-    for (int i = 1; i <= 14; ++i)
-        if (p.vbr == MP3_STREAM_CBR && bitrate_of_index(p.rate, i) == p.kbps * 1000 && frame_bytes(p.rate, i) >= need)
+    bool room = true;
+    // At the stream's own rate, so that every frame header agrees; a CBR
+    // stream seeks by proportion, so its seek table goes first when the
+    // frame is too small for it.
+    for (int i = 1; i <= 14; ++i) {
+        if (p.vbr != MP3_STREAM_CBR || bitrate_of_index(p.rate, i) != p.kbps * 1000) continue;
+        if (frame_bytes(p.rate, i) >= need) {
             index = i;
+        } else if (frame_bytes(p.rate, i) >= need - kTocBytes) {
+            index = i;
+            room = false;
+        }
+    }
     for (int i = 1; i <= 14 && index == 0; ++i)
         if (frame_bytes(p.rate, i) >= need) index = i;
+    if (toc != nullptr) *toc = room;
     return index;
 }
 
-int32_t info_size(const Params &p) { return frame_bytes(p.rate, info_index(p)); }
+int32_t info_size(const Params &p) { return frame_bytes(p.rate, info_index(p, nullptr)); }
 
 void build_info(const Params &p, const Priming &pr, const InfoFields &f, uint8_t *out) {
     // The frame is large enough for the longest tag (see info_index).
@@ -116,12 +130,14 @@ void build_info(const Params &p, const Priming &pr, const InfoFields &f, uint8_t
     put_header(p, &w);
     w.at += side_bytes(p);  // empty side information: a silent frame
     w.put_str(p.vbr != MP3_STREAM_CBR ? "Xing" : "Info");
-    w.put32((f.have_frames ? 1u : 0u) | (f.have_bytes ? 6u : 0u) | 8u);
+    bool room = false;
+    info_index(p, &room);
+    const bool toc = f.have_bytes && room;
+    w.put32((f.have_frames ? 1u : 0u) | (f.have_bytes ? 2u : 0u) | (toc ? 4u : 0u) | 8u);
     if (f.have_frames) w.put32(f.frames);
-    if (f.have_bytes) {
-        w.put32(f.bytes);
+    if (f.have_bytes) w.put32(f.bytes);
+    if (toc)
         for (uint8_t t : f.toc) w.put8(t);
-    }
     w.put32(0);  // quality indicator: not used
     put_extension(p, pr, f, &w);
 }

@@ -20,10 +20,14 @@ int32_t encoder_delay(int32_t rate) { return mpeg_version(rate) == 1 ? 481 : 481
 
 Priming priming(int32_t rate) {
     Priming pr;
-    const int32_t enc = encoder_delay(rate);
-    // Silence before the input keeps the recorded delay from going negative.
-    pr.lead_in = enc < kDecoderDelay ? kDecoderDelay - enc : 0;
-    pr.stream_delay = enc + pr.lead_in;
+    // The first granule a decoder receives has no predecessor to overlap
+    // with, and the synthesis of its first half reaches about 1088 samples
+    // into the decoded stream: input placed earlier decodes distorted. Nor
+    // may that granule be short, so an attack at the first sample needs one
+    // granule more to get its start block. Two granules after the decoder's
+    // own delay code the first sample like any later one, at every rate.
+    pr.stream_delay = kDecoderDelay + 1152;
+    pr.lead_in = pr.stream_delay - encoder_delay(rate);
     pr.info_delay = pr.stream_delay - kDecoderDelay;
     return pr;
 }
@@ -31,8 +35,12 @@ Priming priming(int32_t rate) {
 uint64_t frames_for(const Priming &pr, int32_t spf, uint64_t samples) {
     const uint64_t n = (static_cast<uint64_t>(pr.stream_delay) + samples + static_cast<uint64_t>(spf) - 1) /
                        static_cast<uint64_t>(spf);
-    // At least two: some demuxers do not recognise a stream of one frame.
-    return n < 2 ? 2 : n;
+    // A floor for tiny inputs: ffmpeg's probe is sure of a stream only from
+    // seven frames on (the Info frame counts), and a shorter one can tie
+    // with another format and be refused. Six frames of 576 samples; of
+    // 1152, as many as keep the padding inside the Info frame's 12 bits.
+    const uint64_t least = spf == 576 ? 6 : 4;
+    return n < least ? least : n;
 }
 
 }  // namespace mp3stream

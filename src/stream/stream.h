@@ -58,7 +58,8 @@ struct Priming {
     int32_t info_delay;    // the Info frame's encoder delay (decoders add their 529)
 };
 Priming priming(int32_t rate);
-// Audio frames the stream needs for `samples` input samples (at least two).
+// Audio frames the stream needs for `samples` input samples (at least six
+// of 576 samples or four of 1152).
 uint64_t frames_for(const Priming &pr, int32_t spf, uint64_t samples);
 
 // --- Seek table (seek_table.cpp): frame start offsets in bounded memory ---
@@ -89,9 +90,10 @@ struct InfoFields {
     int32_t gain;       // track gain, 0.1 dB
     uint32_t peak;      // track peak, 1.0 = 1 << 23
 };
-// Header bit rate index of the Info frame: the stream's own where the tag
-// fits, else the smallest that fits.
-int info_index(const Params &p);
+// Header bit rate index of the Info frame: a CBR stream's own where the tag
+// fits, without the seek table if need be (*toc false then); else the
+// smallest where it fits whole.
+int info_index(const Params &p, bool *toc);
 int32_t info_size(const Params &p);
 void build_info(const Params &p, const Priming &pr, const InfoFields &f, uint8_t *out);
 
