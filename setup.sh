@@ -2,8 +2,8 @@
 # Installs every build and test dependency that is missing (Debian).
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config python3 googletest libgtest-dev libgmock-dev
-      libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev ffmpeg mp3val mp3check
-      clang libclang-rt-14-dev binutils)
+      libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev libebur128-dev ffmpeg mp3val mp3check
+      clang libclang-rt-14-dev binutils man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,5 @@
-// mp3enc's input path fed arbitrary bytes: the WAV structure checks, every
-// format libsndfile recognises, downmix and resampling to the encoder's rate,
+// mp3enc's input path fed arbitrary bytes: the WAV structure checks and
+// reader, every format libsndfile recognises, downmix and resampling to the encoder's rate,
 // and the 16-bit planar blocks handed to the encoder. Faults of the input
 // must surface as ToolError; the blocks must stay inside their buffer and
 // never claim more samples than a frame holds.
@@ -10,6 +10,7 @@
 
 #include "mp3enc/common.h"
 #include "mp3enc/input.h"
+#include "mp3enc/source.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         Input in;
         in.open_memory(std::vector<uint8_t>(data, data + size));
-        if (in.channels() <= 0 || in.rate() <= 0) std::abort();
+        if (in.channels() <= 0 || in.channels() > kMaxInputChannels) std::abort();
+        if (in.rate() < kMinInputRate || in.rate() > kMaxInputRate) std::abort();
         const int channels = in.channels() == 1 ? 1 : 2;
         const int rate = supported_rate(in.rate()) ? in.rate() : nearest_supported_rate(in.rate());
         if (!supported_rate(rate)) std::abort();
-        // Extreme conversion ratios are refused up front by nothing but the
-        // resampler's own limits; keep the fuzzer's memory in check.
+        // The input refuses rates outside 1 to 768 kHz; the ratios within
+        // that still cost the fuzzer more memory than it should spend.
         if (in.rate() != rate && (in.rate() < rate / 64 || in.rate() > rate * 64)) return 0;
         const int spf = rate >= 32000 ? 1152 : 576;
         auto pcm = std::make_unique<int16_t[]>(2304);

@@ -2,9 +2,10 @@
 if(TARGET mp3enc)
   file(GLOB cli_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cli/*.cpp)
   add_executable(test_cli ${cli_src})
-  target_link_libraries(test_cli PRIVATE mp3_test_support GTest::gtest_main pthread)
+  pkg_check_modules(EBUR128_TEST REQUIRED IMPORTED_TARGET libebur128)
+  target_link_libraries(test_cli PRIVATE mp3_test_support GTest::gtest_main pthread PkgConfig::EBUR128_TEST)
   target_compile_definitions(test_cli PRIVATE
-    MP3ENC_PATH="$<TARGET_FILE:mp3enc>" MP3_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    MP3ENC_PATH="$<TARGET_FILE:mp3enc>" MP3_BINARY_DIR="${CMAKE_BINARY_DIR}" MP3_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(test_cli mp3enc)
   gtest_discover_tests(test_cli DISCOVERY_TIMEOUT 60 PROPERTIES LABELS cli TIMEOUT 300)
 

@@ -1,4 +1,6 @@
 // The per-frame driver: runs every stage over one frame of PCM in order.
+#include <cstdint>
+
 #include "state/context.h"
 #include "state/export.h"
 #include "bitstream/bitstream.h"
@@ -22,8 +24,9 @@ MP3_EXPORT int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_
     FrameState *fs = &ctx->fs;
     SpectralArea *sp = &ctx->sp;
 
-    // A rejected call is counted too.
-    fs->frame_count++;
+    // A rejected call is counted too. The count stops at its maximum: only
+    // whether this is the first call matters, also after years of streaming.
+    if (fs->frame_count < INT32_MAX) fs->frame_count++;
     if (nsamples != 576 * fs->granules) return 1;
 
     pos_transform(pcm, fs, &ctx->fb, sp, ctx);

@@ -60,6 +60,21 @@ TEST(Driver, OneFrameDelay) {
     EXPECT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, e.c), 2);
 }
 
+TEST(Driver, CallCountSaturatesAndKeepsCoding) {
+    // As after 2^31 calls: the count stays at its maximum and every call
+    // still codes a frame (only the very first one holds back).
+    Enc e(44100);
+    std::vector<int16_t> pcm(2304, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, e.c), 0);
+    e.c->fs.frame_count = INT32_MAX - 1;
+    for (int i = 0; i < 3; ++i) {
+        e.len = 0;
+        ASSERT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, e.c), 0);
+        EXPECT_GT(e.len, 0u) << i;
+        EXPECT_EQ(e.c->fs.frame_count, INT32_MAX);
+    }
+}
+
 TEST(Driver, ExitRightAfterInitDeliversNothing) {
     Enc e(44100);
     e.len = 5;

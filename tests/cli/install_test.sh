@@ -119,6 +119,16 @@ assert (a.getnframes(), a.getnchannels(), a.getframerate()) == (b.getnframes(), 
     (a.getnframes(), b.getnframes(), a.getnchannels(), b.getnchannels(), a.getframerate(), b.getframerate())
 PY
 
+# The licence, the manual page (rendered without complaint) and the
+# pkg-config file.
+grep -q "BSD 2-Clause" "$prefix/share/doc/omx_mp3enc_tavo/LICENSE"
+test -f "$prefix/share/doc/omx_mp3enc_tavo/CHANGELOG.md"
+test -f "$libdir/pkgconfig/omx_mp3enc_tavo.pc"
+MANWIDTH=80 man -l "$prefix/share/man/man1/mp3enc.1" >"$tmp/man.txt" 2>"$tmp/err"
+test ! -s "$tmp/err"
+grep -q "^OPTIONS" "$tmp/man.txt"
+grep -q -- "--album-gain" "$tmp/man.txt"
+
 # The installed command line, found through its own run path.
 "$prefix/bin/mp3enc" --version >/dev/null
 "$prefix/bin/mp3enc" -q --demo "$tmp/demo.mp3"

@@ -14,70 +14,19 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "support/decoder.h"
 
 namespace {
 
-const std::string kMp3enc = MP3ENC_PATH;
+using namespace cli;
+
 constexpr double kPi = 3.14159265358979323846;
-
-std::string tmp_root() {
-    static std::string dir = [] {
-        std::string t = std::string(MP3_BINARY_DIR) + "/cli-test-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) std::abort();
-        return std::string(buf.data());
-    }();
-    return dir;
-}
-
-// The temporary directory goes when the tests end.
-struct CleanUp : ::testing::Environment {
-    void TearDown() override { std::system(("rm -rf '" + tmp_root() + "'").c_str()); }
-};
-const auto *const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
-
-std::string path(const std::string &name) { return tmp_root() + "/" + name; }
-bool exists(const std::string &p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-std::vector<uint8_t> slurp(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-void spit(const std::string &p, const std::vector<uint8_t> &b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-// Runs a shell command; stdout and stderr captured.
-Result sh(const std::string &cmd) {
-    static int n = 0;
-    std::string o = path("run" + std::to_string(n) + ".out"), e = path("run" + std::to_string(n) + ".err");
-    ++n;
-    int st = std::system(("(" + cmd + ") >" + o + " 2>" + e).c_str());
-    Result r;
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::vector<uint8_t> ob = slurp(o), eb = slurp(e);
-    r.out.assign(ob.begin(), ob.end());
-    r.err.assign(eb.begin(), eb.end());
-    std::remove(o.c_str());
-    std::remove(e.c_str());
-    return r;
-}
-
-std::string q(const std::string &s) { return "'" + s + "'"; }
 
 // The test signal, a function of time so that it can be sampled at any rate:
 // two tones per channel, a slow sweep and smooth clicks (band-limited well
@@ -190,55 +139,6 @@ std::vector<uint8_t> wav_bytes(const Audio &a, Fmt fmt, Order order = Order::Can
 }
 
 // Decoded audio, as libmpg123 gives it.
-struct Pcm {
-    long rate = 0;
-    int channels = 0;
-    std::vector<int16_t> s;
-    bool ok = false;
-    std::string error;
-    size_t frames() const { return channels ? s.size() / static_cast<size_t>(channels) : 0; }
-};
-
-// libmpg123 on a file; gapless: trim the delay and padding of the Info frame.
-Pcm decode_file(const std::string &file, bool gapless) {
-    Pcm p;
-    static bool init = (mpg123_init(), true);
-    (void)init;
-    mpg123_handle *h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_format_none(h);
-    for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_open(h, file.c_str()) != MPG123_OK) {
-        p.error = mpg123_strerror(h);
-        mpg123_delete(h);
-        return p;
-    }
-    int enc = 0;
-    unsigned char buf[16384];
-    for (;;) {
-        size_t done = 0;
-        int r = mpg123_read(h, buf, sizeof buf, &done);
-        const int16_t *s = reinterpret_cast<const int16_t *>(buf);
-        p.s.insert(p.s.end(), s, s + done / 2);
-        if (r == MPG123_NEW_FORMAT) {
-            mpg123_getformat(h, &p.rate, &p.channels, &enc);
-            continue;
-        }
-        if (r == MPG123_DONE) {
-            p.ok = true;
-            break;
-        }
-        if (r != MPG123_OK) {
-            p.error = mpg123_strerror(h);
-            break;
-        }
-    }
-    mpg123_close(h);
-    mpg123_delete(h);
-    return p;
-}
 
 // Signal-to-noise ratio in dB of decoded[first + k] against ref[k], k in
 // [from, to) frames of ref, all channels; ref at full scale 1.0.
@@ -574,8 +474,10 @@ TEST(Mp3enc, UsageErrors) {
     std::string good = path("usage.wav");
     spit(good, wav_bytes(make_audio(22050, 1, 0.2, Fmt::S16), Fmt::S16));
     const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
-                         "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--track x ",
-                         "--resample 96000 "};
+                         "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--year 2024-13-45 ",
+                         "--year 2023-02-29 " /* not a leap year */, "--track x ", "--resample 96000 ",
+                         "--title \"$(printf '\\377')\" " /* not UTF-8 */,
+                         "--artist \"$(printf 'a\\303')\" " /* a sequence cut short */};
     for (const char *args : bad) {
         SCOPED_TRACE(args);
         std::string cmd = kMp3enc + " " + args;
@@ -675,3 +577,52 @@ TEST(Mp3enc, DemoPiece) {
 }
 
 }  // namespace
+
+namespace {
+
+// The option spellings of a list of entries: every word that starts with a
+// dash in each entry's first column.
+std::set<std::string> spellings(const std::vector<std::string> &entries) {
+    std::set<std::string> names;
+    for (const std::string &e : entries) {
+        std::istringstream words(e);
+        std::string w;
+        while (words >> w)
+            if (w.size() > 1 && w[0] == '-') names.insert(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Mp3enc, ManualPageListsTheOptionsOfHelp) {
+    // --help: the lines that start with "  -", up to two spaces.
+    Result h = sh(kMp3enc + " --help");
+    ASSERT_EQ(h.code, 0);
+    std::vector<std::string> help, man;
+    std::istringstream hl(h.out);
+    for (std::string line; std::getline(hl, line);)
+        if (line.rfind("  -", 0) == 0) help.push_back(line.substr(2, line.find("  ", 2) - 2));
+    // The page: the line after each .TP, without font changes and escapes.
+    std::ifstream page(std::string(MP3_SOURCE_DIR) + "/tools/mp3enc/mp3enc.1");
+    ASSERT_TRUE(page.good());
+    bool after_tp = false;
+    for (std::string line; std::getline(page, line);) {
+        if (after_tp) {
+            std::string plain;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'f') {
+                    i += 2;  // \fB, \fI, \fR
+                } else if (line[i] == '\\') {
+                    continue;  // \- is a dash
+                } else {
+                    plain += line[i];
+                }
+            }
+            man.push_back(plain);
+        }
+        after_tp = line == ".TP";
+    }
+    EXPECT_GT(help.size(), 30u);
+    EXPECT_EQ(spellings(help), spellings(man));
+}

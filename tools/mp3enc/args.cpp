@@ -1,8 +1,14 @@
 #include "args.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "genres.h"
+#include "text.h"
 
 namespace mp3enc {
 
@@ -18,29 +24,6 @@ bool parse_int(const std::string &s, int lo, int hi, int *out) {
     return true;
 }
 
-bool all_digits(const std::string &s, size_t from, size_t to) {
-    if (from >= to || to > s.size()) return false;
-    for (size_t i = from; i < to; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
-// ID3v2.4 wants a timestamp: yyyy, yyyy-MM or yyyy-MM-dd.
-bool valid_year(const std::string &s) {
-    if (s.size() != 4 && s.size() != 7 && s.size() != 10) return false;
-    if (!all_digits(s, 0, 4)) return false;
-    if (s.size() >= 7 && (s[4] != '-' || !all_digits(s, 5, 7))) return false;
-    if (s.size() == 10 && (s[7] != '-' || !all_digits(s, 8, 10))) return false;
-    return true;
-}
-
-// N or N/M.
-bool valid_track(const std::string &s) {
-    size_t slash = s.find('/');
-    if (slash == std::string::npos) return all_digits(s, 0, s.size());
-    return all_digits(s, 0, slash) && all_digits(s, slash + 1, s.size());
-}
-
 bool ends_with(const std::string &s, const char *suffix) {
     size_t n = std::strlen(suffix);
     if (s.size() < n) return false;
@@ -52,186 +35,331 @@ bool ends_with(const std::string &s, const char *suffix) {
     return true;
 }
 
-}  // namespace
+// What an option's handler returns: kTaken when the value was taken, else
+// the reason it was not ("kbit/s, 8 to 320"), shown after the value.
+using Apply = const char *(*)(Options *, const std::string &);
+constexpr const char *kTaken = nullptr;
 
-bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
-    std::vector<std::string> positional;
+struct OptionSpec {
+    const char *names;  // spellings, ", " between them
+    const char *value;  // the value's name in the help, nullptr for a flag
+    const char *help;   // '\n' starts an indented continuation line
+    Apply apply;
+};
+
+const char *set_bitrate(Options *o, const std::string &v) {
+    if (!parse_int(v, 8, 320, &o->bitrate_kbps)) return "kbit/s, 8 to 320";
+    o->bitrate_given = true;
+    return kTaken;
+}
+
+const char *set_abr(Options *o, const std::string &v) {
+    if (!parse_int(v, 8, 320, &o->bitrate_kbps)) return "mean kbit/s, 8 to 320";
+    o->vbr = true;
+    o->abr_given = true;
+    return kTaken;
+}
+
+const char *set_mode(Options *o, const std::string &v) {
+    if (v != "s" && v != "j" && v != "m") return "s, j or m";
+    o->mode = v[0];
+    o->mode_given = true;
+    return kTaken;
+}
+
+const char *set_lowpass(Options *o, const std::string &v) {
+    if (!parse_int(v, 0, 48000, &o->lowpass_hz)) return "Hz, 0 to 48000; 0 for none";
+    if (o->lowpass_hz > 0 && o->lowpass_hz < 1000) return "at least 1000 Hz";
+    return kTaken;
+}
+
+const char *set_resample(Options *o, const std::string &v) {
+    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    int hz = 0;
+    bool known = false;
+    if (parse_int(v, 1, 1000000, &hz))
+        for (int r : rates) known = known || r == hz;
+    if (!known) return "8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000";
+    o->resample_hz = hz;
+    return kTaken;
+}
+
+const char *set_text(std::string *field, const std::string &v) {
+    if (!valid_utf8(v)) return "not valid UTF-8";
+    *field = v;
+    return kTaken;
+}
+
+const char *set_raw_rate(Options *o, const std::string &v) {
+    o->raw_layout_given = true;
+    char *end = nullptr;
+    const double khz = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(khz >= 1 && khz <= 768)) return "kHz, 1 to 768";
+    o->raw_rate = static_cast<int>(khz * 1000 + 0.5);
+    return kTaken;
+}
+
+const OptionSpec kOptions[] = {
+    {"-b, --bitrate", "KBPS",
+     "constant bit rate. MPEG-1 (32-48 kHz): 32 40 48 56 64 80 96\n"
+     "112 128 160 192 224 256 320; MPEG-2/2.5 (8-24 kHz): 8 16 24\n"
+     "32 40 48 56 64 80 96 112 128 144 160. Default: 128 at 32-48\n"
+     "kHz, 64 at 16-24 kHz, 32 at 8-12 kHz (stereo); half of that\n"
+     "for mono",
+     set_bitrate},
+    {"--vbr", nullptr, "variable bit rate around the -b rate (or its default)",
+     [](Options *o, const std::string &) { o->vbr = true; return kTaken; }},
+    {"--abr", "KBPS", "variable bit rate with mean KBPS", set_abr},
+    {"-m, --mode", "s|j|m", "stereo, joint stereo (mid/side where it pays; default), mono", set_mode},
+    {"--mono", nullptr, "same as -m m; downmixes any number of input channels",
+     [](Options *o, const std::string &) { return set_mode(o, "m"); }},
+    {"--lowpass", "HZ",
+     "highest frequency coded; 0 for none. Default by bit rate per\n"
+     "channel: <=8 kbit/s 3000 Hz, 12: 4500, 16: 5500, 20: 7000,\n"
+     "24: 8000, 32: 11000, 40: 13500, 48: 15000, 56: 16000,\n"
+     "64: 17000, 80: 18500, 96: 19500, above: 20000 (capped at half\n"
+     "the sample rate)",
+     set_lowpass},
+    {"--resample", "HZ",
+     "encode at HZ (8000 11025 12000 16000 22050 24000 32000 44100\n"
+     "48000). Other input rates are resampled to the nearest of these\n"
+     "anyway",
+     set_resample},
+    {"--tt, --title", "TEXT", "title (tag text is UTF-8)",
+     [](Options *o, const std::string &v) { return set_text(&o->title, v); }},
+    {"--ta, --artist", "TEXT", "artist", [](Options *o, const std::string &v) { return set_text(&o->artist, v); }},
+    {"--tl, --album", "TEXT", "album", [](Options *o, const std::string &v) { return set_text(&o->album, v); }},
+    {"--ty, --year", "YYYY[-MM[-DD]]", "recording date",
+     [](Options *o, const std::string &v) {
+         if (!valid_date(v)) return "a date: yyyy, yyyy-mm or yyyy-mm-dd";
+         o->year = v;
+         return kTaken;
+     }},
+    {"--tn, --track", "N[/M]", "track number, optionally of M",
+     [](Options *o, const std::string &v) {
+         if (!valid_track(v)) return "N or N/TOTAL";
+         o->track = v;
+         return kTaken;
+     }},
+    {"--tg, --genre", "GENRE",
+     "genre: an ID3v1 genre by name or number (0-147), or any\n"
+     "other name (ID3v2 only)",
+     [](Options *o, const std::string &v) {
+         const int n = genre_number(v);
+         if (n == -2) return "unknown genre number; 0 to 147";
+         if (n >= 0) {
+             o->genre = genre_name(n);
+             return kTaken;
+         }
+         return set_text(&o->genre, v);
+     }},
+    {"--tc, --comment", "TEXT", "comment", [](Options *o, const std::string &v) { return set_text(&o->comment, v); }},
+    {"--ti", "FILE", "cover art: a JPEG or PNG file of at most 16 MiB",
+     [](Options *o, const std::string &v) { o->picture = v; return kTaken; }},
+    {"--add-id3v1", nullptr,
+     "also write an ID3v1 tag at the end (Latin-1, fields cut to\n"
+     "their 30 bytes)",
+     [](Options *o, const std::string &) { o->id3 = Options::Id3::Both; return kTaken; }},
+    {"--id3v1-only", nullptr, "write only the ID3v1 tag",
+     [](Options *o, const std::string &) { o->id3 = Options::Id3::V1; return kTaken; }},
+    {"--id3v2-only", nullptr, "write only the ID3v2.4 tag (the default)",
+     [](Options *o, const std::string &) { o->id3 = Options::Id3::V2; return kTaken; }},
+    {"--noreplaygain", nullptr,
+     "do not measure ReplayGain (by default the track gain to -18\n"
+     "LUFS and the peak go into the ID3v2 tag and the Info frame)",
+     [](Options *o, const std::string &) { o->replaygain = false; return kTaken; }},
+    {"--album-gain", nullptr, "also the album gain and peak over all inputs of an -o run",
+     [](Options *o, const std::string &) { o->album_gain = true; return kTaken; }},
+    {"-r", nullptr,
+     "INPUT is raw PCM: interleaved, 44.1 kHz, 16-bit signed\n"
+     "little-endian stereo unless the options below say otherwise",
+     [](Options *o, const std::string &) { o->raw = true; return kTaken; }},
+    {"-s", "KHZ", "raw input's sample rate in kHz (44.1, 48, 8 ...)", set_raw_rate},
+    {"--bitwidth", "BITS", "raw input's sample size: 8, 16, 24 or 32",
+     [](Options *o, const std::string &v) {
+         o->raw_layout_given = true;
+         if (v != "8" && v != "16" && v != "24" && v != "32") return "8, 16, 24 or 32";
+         o->raw_bits = std::atoi(v.c_str());
+         return kTaken;
+     }},
+    {"--signed", nullptr, "raw samples are signed (the default)",
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_signed = true; return kTaken; }},
+    {"--unsigned", nullptr, "raw samples are unsigned (offset by half the range)",
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_signed = false; return kTaken; }},
+    {"--little-endian", nullptr, "raw samples are little-endian (the default)",
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_big_endian = false; return kTaken; }},
+    {"--big-endian", nullptr, "raw samples are big-endian",
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_big_endian = true; return kTaken; }},
+    {"-x", nullptr, "swap the bytes of raw samples (the other byte order)",
+     [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_swap = true; return kTaken; }},
+    {"-o, --output-dir", "DIR",
+     "write one file per INPUT into DIR, a.wav as DIR/a.mp3 (made\n"
+     "with its parents when missing)",
+     [](Options *o, const std::string &v) {
+         if (v.empty()) return "a directory";
+         o->out_dir = v;
+         return kTaken;
+     }},
+    {"-j, --jobs", "N", "encode N inputs in parallel (default: number of cores)",
+     [](Options *o, const std::string &v) {
+         return parse_int(v, 1, 1024, &o->jobs) ? kTaken : "1 to 1024";
+     }},
+    {"-q, --quiet", nullptr, "print nothing but errors",
+     [](Options *o, const std::string &) { o->quiet = true; return kTaken; }},
+    {"-v, --verbose", nullptr,
+     "print messages and the summary even when standard error is\n"
+     "not a terminal",
+     [](Options *o, const std::string &) { o->verbose = true; return kTaken; }},
+    {"--demo", nullptr,
+     "encode a generated sample piece (tones, a chord, clicks and\n"
+     "drums, 8 s) to OUTPUT (default demo.mp3); implies -v",
+     [](Options *o, const std::string &) { o->demo = true; return kTaken; }},
+    {"--write-demo", "FILE.wav", "write the sample piece as 16-bit WAV and exit",
+     [](Options *o, const std::string &v) { o->write_demo = v; return kTaken; }},
+    {"-h, --help", nullptr, "this help",
+     [](Options *o, const std::string &) { o->help = true; return kTaken; }},
+    {"-V, --version", nullptr, "version",
+     [](Options *o, const std::string &) { o->version = true; return kTaken; }},
+};
+
+bool spelled(const OptionSpec &spec, const std::string &name) {
+    const char *p = spec.names;
+    while (*p) {
+        const char *end = std::strchr(p, ',');
+        size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (name.size() == n && name.compare(0, n, p, n) == 0) return true;
+        p += n;
+        while (*p == ',' || *p == ' ') ++p;
+    }
+    return false;
+}
+
+const OptionSpec *find_option(const std::string &name) {
+    for (const OptionSpec &spec : kOptions)
+        if (spelled(spec, name)) return &spec;
+    return nullptr;
+}
+
+// Splits "--name=value" and "-bVALUE"; returns whether a value was attached.
+bool split_argument(const std::string &a, std::string *name, std::string *value) {
+    *name = a;
+    if (a.compare(0, 2, "--") == 0) {
+        size_t eq = a.find('=');
+        if (eq == std::string::npos) return false;
+        *name = a.substr(0, eq);
+        *value = a.substr(eq + 1);
+        return true;
+    }
+    if (a.size() <= 2) return false;
+    *name = a.substr(0, 2);
+    *value = a.substr(2);
+    return true;
+}
+
+// The options of argv; the rest in *positional.
+bool parse_options(int argc, char **argv, Options *opt, std::vector<std::string> *positional, std::string *why) {
     bool options_done = false;
-    bool bitrate_given = false, abr_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
-            positional.push_back(a);
+            positional->push_back(a);
             continue;
         }
         if (a == "--") {
             options_done = true;
             continue;
         }
-        std::string name = a, value;
-        bool has_value = false;
-        if (a.compare(0, 2, "--") == 0) {
-            size_t eq = a.find('=');
-            if (eq != std::string::npos) {
-                name = a.substr(0, eq);
-                value = a.substr(eq + 1);
-                has_value = true;
-            }
-        } else if (a.size() > 2) {  // -b128
-            name = a.substr(0, 2);
-            value = a.substr(2);
-            has_value = true;
+        std::string name, value;
+        bool attached = split_argument(a, &name, &value);
+        const OptionSpec *spec = find_option(name);
+        if (!spec) {
+            *why = "unknown option " + name + " (see --help)";
+            return false;
         }
-        auto need = [&](std::string *v) {
-            if (has_value) {
-                *v = value;
-                return true;
-            }
+        if (!spec->value && attached) {
+            *why = "option " + name + " takes no value";
+            return false;
+        }
+        if (spec->value && !attached) {
             if (i + 1 >= argc) {
                 *why = "option " + name + " needs a value";
                 return false;
             }
-            *v = argv[++i];
-            return true;
-        };
-        auto bad = [&](const std::string &v, const char *what) {
-            *why = "invalid value '" + v + "' for " + name + " (" + what + ")";
-            return false;
-        };
-        auto flag = [&]() {
-            if (has_value) {
-                *why = "option " + name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        std::string v;
-        if (name == "-h" || name == "--help") {
-            if (!flag()) return false;
-            opt->help = true;
-        } else if (name == "-V" || name == "--version") {
-            if (!flag()) return false;
-            opt->version = true;
-        } else if (name == "-q" || name == "--quiet") {
-            if (!flag()) return false;
-            opt->quiet = true;
-        } else if (name == "-v" || name == "--verbose") {
-            if (!flag()) return false;
-            opt->verbose = true;
-        } else if (name == "--mono") {
-            if (!flag()) return false;
-            opt->mode = 'm';
-            opt->mode_given = true;
-        } else if (name == "--vbr") {
-            if (!flag()) return false;
-            opt->vbr = true;
-        } else if (name == "--demo") {
-            if (!flag()) return false;
-            opt->demo = true;
-        } else if (name == "-b" || name == "--bitrate") {
-            if (!need(&v)) return false;
-            if (!parse_int(v, 8, 320, &opt->bitrate_kbps)) return bad(v, "kbit/s, 8 to 320");
-            bitrate_given = true;
-        } else if (name == "--abr") {
-            if (!need(&v)) return false;
-            if (!parse_int(v, 8, 320, &opt->bitrate_kbps)) return bad(v, "mean kbit/s, 8 to 320");
-            opt->vbr = true;
-            abr_given = true;
-        } else if (name == "-m" || name == "--mode") {
-            if (!need(&v)) return false;
-            if (v != "s" && v != "j" && v != "m") return bad(v, "s, j or m");
-            opt->mode = v[0];
-            opt->mode_given = true;
-        } else if (name == "--lowpass") {
-            if (!need(&v)) return false;
-            if (!parse_int(v, 0, 48000, &opt->lowpass_hz)) return bad(v, "Hz, 0 to 48000; 0 for none");
-            if (opt->lowpass_hz > 0 && opt->lowpass_hz < 1000) return bad(v, "at least 1000 Hz");
-        } else if (name == "--resample") {
-            if (!need(&v)) return false;
-            int hz = 0;
-            static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-            bool ok = parse_int(v, 1, 1000000, &hz);
-            bool known = false;
-            for (int r : rates) known = known || r == hz;
-            if (!ok || !known) return bad(v, "8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000");
-            opt->resample_hz = hz;
-        } else if (name == "-j" || name == "--jobs") {
-            if (!need(&v)) return false;
-            if (!parse_int(v, 1, 1024, &opt->jobs)) return bad(v, "1 to 1024");
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!need(&v)) return false;
-            if (v.empty()) return bad(v, "a directory");
-            opt->out_dir = v;
-        } else if (name == "--write-demo") {
-            if (!need(&v)) return false;
-            opt->write_demo = v;
-        } else if (name == "--title") {
-            if (!need(&opt->title)) return false;
-        } else if (name == "--artist") {
-            if (!need(&opt->artist)) return false;
-        } else if (name == "--album") {
-            if (!need(&opt->album)) return false;
-        } else if (name == "--comment") {
-            if (!need(&opt->comment)) return false;
-        } else if (name == "--year") {
-            if (!need(&v)) return false;
-            if (!valid_year(v)) return bad(v, "yyyy, yyyy-mm or yyyy-mm-dd");
-            opt->year = v;
-        } else if (name == "--track") {
-            if (!need(&v)) return false;
-            if (!valid_track(v)) return bad(v, "N or N/TOTAL");
-            opt->track = v;
-        } else {
-            *why = "unknown option " + name + " (see --help)";
+            value = argv[++i];
+        }
+        const char *bad = spec->apply(opt, value);
+        if (bad) {
+            *why = "invalid value '" + value + "' for " + name + " (" + bad + ")";
             return false;
         }
     }
-    if (bitrate_given && abr_given) {
+    if (opt->bitrate_given && opt->abr_given) {
         *why = "-b and --abr both set the bit rate; give one";
         return false;
     }
-    if (opt->help || opt->version || !opt->write_demo.empty()) return true;
-
-    if (opt->demo) {
-        // The demo piece is the input; at most an output may be named.
-        if (!opt->out_dir.empty()) {
-            *why = "--demo writes one file; -o DIR does not apply";
-            return false;
-        }
-        if (positional.size() > 1) {
-            *why = "--demo takes at most one OUTPUT";
-            return false;
-        }
-        opt->output = positional.empty() ? "demo.mp3" : positional[0];
-        return true;
-    }
-    if (positional.empty()) {
-        *why = "no INPUT given (see --help; --demo encodes a generated sample)";
+    if (opt->raw_layout_given && !opt->raw) {
+        *why = "-s, --bitwidth, --signed, --unsigned, --little-endian, --big-endian and -x describe raw input (-r)";
         return false;
     }
+    if (opt->album_gain && !opt->replaygain) {
+        *why = "--album-gain and --noreplaygain contradict each other";
+        return false;
+    }
+    return true;
+}
+
+bool is_directory(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool resolve_demo(const std::vector<std::string> &positional, Options *opt, std::string *why) {
+    // The demo piece is the input; at most an output may be named.
     if (!opt->out_dir.empty()) {
-        for (const std::string &p : positional)
-            if (p == "-") {
-                *why = "standard input needs an explicit OUTPUT, not -o DIR";
+        *why = "--demo writes one file; -o DIR does not apply";
+        return false;
+    }
+    if (positional.size() > 1) {
+        *why = "--demo takes at most one OUTPUT";
+        return false;
+    }
+    opt->output = positional.empty() ? "demo.mp3" : positional[0];
+    return true;
+}
+
+bool resolve_out_dir(const std::vector<std::string> &positional, Options *opt, std::string *why) {
+    for (const std::string &p : positional)
+        if (p == "-") {
+            *why = "standard input needs an explicit OUTPUT, not -o DIR";
+            return false;
+        }
+    opt->inputs = positional;
+    for (size_t a = 0; a < positional.size(); ++a)
+        for (size_t b = a + 1; b < positional.size(); ++b)
+            if (output_in_dir(opt->out_dir, positional[a]) == output_in_dir(opt->out_dir, positional[b])) {
+                *why = "'" + positional[a] + "' and '" + positional[b] + "' would both be written to '" +
+                       output_in_dir(opt->out_dir, positional[a]) + "'";
                 return false;
             }
-        opt->inputs = positional;
-        for (size_t a = 0; a < positional.size(); ++a)
-            for (size_t b = a + 1; b < positional.size(); ++b)
-                if (output_in_dir(opt->out_dir, positional[a]) == output_in_dir(opt->out_dir, positional[b])) {
-                    *why = "'" + positional[a] + "' and '" + positional[b] + "' would both be written to '" +
-                           output_in_dir(opt->out_dir, positional[a]) + "'";
-                    return false;
-                }
-        return true;
-    }
+    return true;
+}
+
+bool resolve_single(const std::vector<std::string> &positional, Options *opt, std::string *why) {
     if (positional.size() > 2) {
-        *why = "several inputs need -o DIR";
+        *why = is_directory(positional.back())
+                   ? "several inputs go into a folder with -o " + positional.back()
+                   : "several inputs need -o DIR";
         return false;
     }
     opt->inputs.push_back(positional[0]);
-    if (positional.size() == 2) {
+    if (positional.size() == 1) {
+        opt->output = positional[0] == "-" ? "-" : output_in_dir("", positional[0]);
+    } else {
         opt->output = positional[1];
+        if (opt->output != "-" && is_directory(opt->output)) {
+            *why = "OUTPUT '" + opt->output + "' is a folder; to write into it, use -o " + opt->output;
+            return false;
+        }
         // Guards against "mp3enc a.wav b.wav" overwriting the second input.
         static const char *inputs[] = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".caf", ".w64"};
         for (const char *ext : inputs)
@@ -239,14 +367,39 @@ bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
                 *why = "OUTPUT '" + opt->output + "' looks like an audio input; use -o DIR for several inputs";
                 return false;
             }
-    } else {
-        opt->output = positional[0] == "-" ? "-" : output_in_dir("", positional[0]);
     }
     if (opt->output != "-" && opt->output == opt->inputs[0]) {
         *why = "INPUT and OUTPUT are the same file";
         return false;
     }
     return true;
+}
+
+void print_wrapped(const char *first, const char *text) {
+    if (std::strlen(first) >= 16)
+        std::printf("  %s\n%19s", first, "");
+    else
+        std::printf("  %-17s", first);
+    for (const char *p = text; *p; ++p) {
+        std::putchar(*p);
+        if (*p == '\n') std::printf("%19s", "");
+    }
+    std::putchar('\n');
+}
+
+}  // namespace
+
+bool parse_args(int argc, char **argv, Options *opt, std::string *why) {
+    std::vector<std::string> positional;
+    if (!parse_options(argc, argv, opt, &positional, why)) return false;
+    if (opt->help || opt->version || !opt->write_demo.empty()) return true;
+    if (opt->demo) return resolve_demo(positional, opt, why);
+    if (positional.empty()) {
+        *why = "no INPUT given (see --help; --demo encodes a generated sample)";
+        return false;
+    }
+    if (!opt->out_dir.empty()) return resolve_out_dir(positional, opt, why);
+    return resolve_single(positional, opt, why);
 }
 
 std::string output_in_dir(const std::string &dir, const std::string &input) {
@@ -271,48 +424,30 @@ void print_help(const char *argv0) {
         "       %s [options] --demo [OUTPUT]\n"
         "\n"
         "Encodes WAV (any chunk order, PCM 8/16/24/32-bit, float, EXTENSIBLE), AIFF, FLAC\n"
-        "and the other formats of libsndfile to MPEG-1/2/2.5 Layer III. '-' as INPUT\n"
-        "reads standard input, as OUTPUT writes standard output. Without OUTPUT the\n"
-        "output is INPUT with the extension .mp3.\n"
+        "and the other formats of libsndfile, or raw PCM (-r), to MPEG-1/2/2.5 Layer III.\n"
+        "'-' as INPUT reads standard input, as OUTPUT writes standard output. Without\n"
+        "OUTPUT the output is INPUT with its extension replaced by .mp3 (a.wav: a.mp3),\n"
+        "or standard output when INPUT is '-'.\n"
         "\n"
-        "Options:\n"
-        "  -b KBPS          constant bit rate. MPEG-1 (32-48 kHz): 32 40 48 56 64 80 96\n"
-        "                   112 128 160 192 224 256 320; MPEG-2/2.5 (8-24 kHz): 8 16 24\n"
-        "                   32 40 48 56 64 80 96 112 128 144 160. Default: 128 at 32-48\n"
-        "                   kHz, 64 at 16-24 kHz, 32 at 8-12 kHz (stereo); half of that\n"
-        "                   for mono\n"
-        "  --vbr            variable bit rate around the -b rate (or its default)\n"
-        "  --abr KBPS       variable bit rate with mean KBPS\n"
-        "  -m s|j|m         stereo, joint stereo (mid/side where it pays; default), mono\n"
-        "  --mono           same as -m m; downmixes any number of input channels\n"
-        "  --lowpass HZ     highest frequency coded; 0 for none. Default by bit rate per\n"
-        "                   channel: <=8 kbit/s 3000 Hz, 12: 4500, 16: 5500, 20: 7000,\n"
-        "                   24: 8000, 32: 11000, 40: 13500, 48: 15000, 56: 16000,\n"
-        "                   64: 17000, 80: 18500, 96: 19500, above: 20000 (capped at half\n"
-        "                   the sample rate)\n"
-        "  --resample HZ    encode at HZ (8000 11025 12000 16000 22050 24000 32000 44100\n"
-        "                   48000). Other input rates are resampled to the nearest of these\n"
-        "                   anyway\n"
-        "  --title S --artist S --album S --comment S --year YYYY[-MM[-DD]] --track N[/M]\n"
-        "                   ID3v2.4 tag (UTF-8)\n"
-        "  -o DIR           write INPUT.mp3 files into DIR (several inputs)\n"
-        "  -j N             encode N inputs in parallel (default: number of cores)\n"
-        "  -q               print nothing but errors\n"
-        "  -v               print messages and the summary even when standard error is\n"
-        "                   not a terminal\n"
-        "  --demo [OUTPUT]  encode a generated sample piece (tones, a chord, clicks and\n"
-        "                   drums, 8 s) to OUTPUT (default demo.mp3); implies -v\n"
-        "  --write-demo FILE.wav  write the sample piece as 16-bit WAV and exit\n"
-        "  -h, --help       this help\n"
-        "  -V, --version    version\n"
+        "Options:\n",
+        argv0, argv0, argv0);
+    for (const OptionSpec &spec : kOptions) {
+        std::string first = spec.names;
+        if (spec.value) first += std::string(" ") + spec.value;
+        print_wrapped(first.c_str(), spec.help);
+    }
+    std::printf(
         "\n"
         "The first frame is an Info frame (frame count, byte count, seek table, encoder\n"
         "delay and padding), so that players show the true duration and decoders that\n"
         "read the delay and padding (mpg123) decode exactly the input samples.\n"
         "\n"
+        "A file OUTPUT is written under a temporary name in its folder and renamed\n"
+        "when the encode succeeded: a failed or interrupted run leaves an older file of\n"
+        "that name as it was. Devices, pipes and standard output are written in place.\n"
+        "\n"
         "Exit status: 0 success, 1 usage error, 2 input error, 3 output error,\n"
-        "4 encoder error, 130 interrupted. A failed encode removes its output file.\n",
-        argv0, argv0, argv0);
+        "4 encoder error, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n");
 }
 
 }  // namespace mp3enc

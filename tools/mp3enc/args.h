@@ -11,6 +11,7 @@ struct Options {
     std::string output;        // single input: its output ("-" = stdout)
     std::string out_dir;       // -o DIR: one output per input in DIR
     int bitrate_kbps = 0;      // -b; 0 = default for the rate and channels
+    bool bitrate_given = false, abr_given = false;
     bool vbr = false;          // --vbr or --abr
     char mode = 'j';           // -m s|j|m
     bool mode_given = false;
@@ -23,7 +24,15 @@ struct Options {
     std::string write_demo;    // --write-demo FILE.wav
     bool help = false;
     bool version = false;
-    std::string title, artist, album, year, comment, track;
+    std::string title, artist, album, year, comment, track, genre;
+    std::string picture;       // --ti FILE
+    enum class Id3 { V2, Both, V1 } id3 = Id3::V2;
+    bool replaygain = true;    // track gain and peak; --noreplaygain
+    bool album_gain = false;   // --album-gain: over all inputs of the run
+    // Raw PCM input (-r) and its layout.
+    bool raw = false, raw_layout_given = false;
+    int raw_rate = 44100, raw_bits = 16;
+    bool raw_signed = true, raw_big_endian = false, raw_swap = false;
 };
 
 // Parses argv. Returns false with a one-line reason on a usage error.

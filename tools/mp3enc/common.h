@@ -12,11 +12,13 @@ enum ExitCode {
     kExitInput = 2,    // input missing, unreadable or not usable audio
     kExitOutput = 3,   // output cannot be created or written
     kExitEncoder = 4,  // the library refused the stream
-    kExitInterrupted = 130,
+    kExitInterrupted = 130,  // SIGINT
+    kExitTerminated = 143,   // SIGTERM
 };
 
 // A failure with the exit code it maps to; what() is the reason, the caller
-// prefixes the file name.
+// prefixes the file name. An empty reason ends the run without a message (a
+// reader that closed its end of the pipe).
 struct ToolError : std::runtime_error {
     int code;
     ToolError(int c, const std::string &why) : std::runtime_error(why), code(c) {}

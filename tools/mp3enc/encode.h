@@ -1,12 +1,13 @@
 // Encoding one input to one output file.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "args.h"
+#include "id3.h"
 #include "progress.h"
 
 namespace mp3enc {
@@ -35,13 +36,22 @@ struct Job {
     std::string output;  // path, "-" for standard output
     std::vector<uint8_t> memory;  // input bytes when not from a path (demo)
     std::string label;   // input name in messages
+    const Picture *picture = nullptr;  // --ti, loaded once for all jobs
 };
+
+class Loudness;
 
 struct JobResult {
     int code = 0;
     std::string error;   // one line, without the program name or file
     std::string file;    // the file the error is about
     std::string summary;
+    // For the album gain: the track's loudness, and the ID3v2 tag written
+    // (its frames and reserved size) to be rewritten with the album fields.
+    std::shared_ptr<Loudness> loudness;
+    Tags tags;
+    size_t id3_size = 0;
+    std::string output;  // a file that holds that tag at its start
 };
 
 // Default CBR rate for the sample rate and channel count, kbit/s.
@@ -49,6 +59,10 @@ int default_kbps(int rate, int channels);
 // Default lowpass for a bit rate per channel, Hz (before the Nyquist cap).
 int default_lowpass(int kbps_per_channel);
 
-JobResult encode_job(const Options &opt, Job &job, Progress *progress, const std::atomic<bool> *stop);
+JobResult encode_job(const Options &opt, Job &job, Progress *progress);
+
+// Rewrites the ID3v2 tags of the runs that succeeded with the album gain and
+// peak over all of them. Returns false (and says why) on a write failure.
+bool write_album_gain(std::vector<JobResult> *results, Progress *progress);
 
 }  // namespace mp3enc

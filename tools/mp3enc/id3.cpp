@@ -1,5 +1,10 @@
 #include "id3.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "genres.h"
+
 namespace mp3enc {
 
 namespace {
@@ -19,86 +24,114 @@ void put_frame(std::vector<uint8_t> *tag, const char *id, const std::vector<uint
     tag->insert(tag->end(), body.begin(), body.end());
 }
 
+// Text frames are UTF-8 (encoding 3); the text was checked when given.
 void put_text(std::vector<uint8_t> *tag, const char *id, const std::string &text) {
     if (text.empty()) return;
-    std::string t = to_utf8(text);
-    std::vector<uint8_t> body = {3};  // UTF-8
-    body.insert(body.end(), t.begin(), t.end());
+    std::vector<uint8_t> body = {3};
+    body.insert(body.end(), text.begin(), text.end());
     put_frame(tag, id, body);
 }
 
-bool valid_utf8(const std::string &s) {
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        auto c = static_cast<uint8_t>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto d = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
+void put_comment(std::vector<uint8_t> *tag, const std::string &text) {
+    if (text.empty()) return;
+    // Encoding, language, empty description, text.
+    std::vector<uint8_t> body = {3, 'e', 'n', 'g', 0};
+    body.insert(body.end(), text.begin(), text.end());
+    put_frame(tag, "COMM", body);
 }
 
-}  // namespace
+void put_picture(std::vector<uint8_t> *tag, const Picture &p) {
+    // Encoding, MIME type, picture type 3 (front cover), empty description.
+    std::vector<uint8_t> body = {0};
+    body.insert(body.end(), p.mime.begin(), p.mime.end());
+    body.push_back(0);
+    body.push_back(3);
+    body.push_back(0);
+    body.insert(body.end(), p.data.begin(), p.data.end());
+    put_frame(tag, "APIC", body);
+}
 
-std::string to_utf8(const std::string &s) {
-    if (valid_utf8(s)) return s;
+void put_user(std::vector<uint8_t> *tag, const std::string &desc, const std::string &value) {
+    std::vector<uint8_t> body = {3};
+    body.insert(body.end(), desc.begin(), desc.end());
+    body.push_back(0);
+    body.insert(body.end(), value.begin(), value.end());
+    put_frame(tag, "TXXX", body);
+}
+
+// UTF-8 to Latin-1, at most n bytes; *lossy when a character had no
+// Latin-1 form (written as '?'), *cut when the text was longer.
+std::string latin1(const std::string &s, size_t n, bool *lossy, bool *cut) {
     std::string out;
-    for (char ch : s) {
-        auto c = static_cast<uint8_t>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<uint8_t>(s[i]);
+        uint32_t cp = c;
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (len > 1) {
+            cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<uint8_t>(s[i + k]) & 0x3F);
         }
+        i += len;
+        if (out.size() == n) {
+            *cut = true;
+            break;
+        }
+        if (cp > 0xFF) *lossy = true;
+        out.push_back(static_cast<char>(cp > 0xFF ? '?' : cp));
     }
     return out;
 }
 
-std::vector<uint8_t> build_id3v2(const Tags &t) {
+}  // namespace
+
+std::vector<uint8_t> build_id3v2(const Tags &t, size_t total) {
     std::vector<uint8_t> frames;
     put_text(&frames, "TIT2", t.title);
     put_text(&frames, "TPE1", t.artist);
     put_text(&frames, "TALB", t.album);
     put_text(&frames, "TDRC", t.year);
     put_text(&frames, "TRCK", t.track);
-    if (!t.comment.empty()) {
-        // Encoding, language, empty description, text.
-        std::string c = to_utf8(t.comment);
-        std::vector<uint8_t> body = {3, 'e', 'n', 'g', 0};
-        body.insert(body.end(), c.begin(), c.end());
-        put_frame(&frames, "COMM", body);
-    }
+    put_text(&frames, "TCON", t.genre);
+    put_comment(&frames, t.comment);
     put_text(&frames, "TSSE", t.encoder);
+    for (const auto &u : t.user) put_user(&frames, u.first, u.second);
+    if (t.picture) put_picture(&frames, *t.picture);
+    if (total > frames.size() + 10) frames.resize(total - 10, 0);
     std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0};
     put_syncsafe(&tag, static_cast<uint32_t>(frames.size()));
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
+}
+
+std::vector<uint8_t> build_id3v1(const Tags &t, std::vector<std::string> *notes) {
+    std::vector<uint8_t> tag(128, 0);
+    std::memcpy(tag.data(), "TAG", 3);
+    auto field = [&](const char *name, const std::string &text, size_t at, size_t n) {
+        bool lossy = false, cut = false;
+        std::string s = latin1(text, n, &lossy, &cut);
+        std::memcpy(tag.data() + at, s.data(), s.size());
+        if (lossy) notes->push_back(std::string("ID3v1 ") + name + ": characters outside Latin-1 written as '?'");
+        if (cut) notes->push_back(std::string("ID3v1 ") + name + ": cut to " + std::to_string(n) + " bytes");
+    };
+    field("title", t.title, 3, 30);
+    field("artist", t.artist, 33, 30);
+    field("album", t.album, 63, 30);
+    field("year", t.year.substr(0, 4), 93, 4);
+    // ID3v1.1: a zero byte and the track number end the comment field.
+    const int track = t.track.empty() ? 0 : std::atoi(t.track.c_str());
+    field("comment", t.comment, 97, track > 0 && track < 256 ? 28 : 30);
+    if (track > 0 && track < 256) tag[126] = static_cast<uint8_t>(track);
+    const int g = t.genre.empty() ? -1 : genre_number(t.genre);
+    tag[127] = static_cast<uint8_t>(g >= 0 ? g : 255);
+    if (!t.genre.empty() && g < 0) notes->push_back("ID3v1 genre: '" + t.genre + "' is not an ID3v1 genre");
+    return tag;
+}
+
+std::string image_type(const std::vector<uint8_t> &d) {
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return "image/jpeg";
+    if (d.size() >= 8 && std::memcmp(d.data(), png, 8) == 0) return "image/png";
+    return "";
 }
 
 }  // namespace mp3enc

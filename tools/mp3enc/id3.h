@@ -1,4 +1,5 @@
-// ID3v2.4 tag writer (UTF-8 text frames).
+// ID3 tags: ID3v2.4 (UTF-8 text frames, comment, cover art, ReplayGain as
+// TXXX) at the start, ID3v1.1 (Latin-1, fixed fields) at the end.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +8,27 @@
 
 namespace mp3enc {
 
-struct Tags {
-    std::string title, artist, album, year, comment, track, encoder;
+struct Picture {
+    std::string mime;  // "image/jpeg" or "image/png"
+    std::vector<uint8_t> data;
 };
 
-// The whole tag: the fields that are set, and always the encoder (TSSE).
-std::vector<uint8_t> build_id3v2(const Tags &tags);
+struct Tags {
+    std::string title, artist, album, year, comment, track, genre, encoder;
+    const Picture *picture = nullptr;
+    // TXXX frames in order: description, value.
+    std::vector<std::pair<std::string, std::string>> user;
+};
 
-// s as valid UTF-8: kept when it already is, otherwise read as Latin-1.
-std::string to_utf8(const std::string &s);
+// The whole ID3v2 tag: the fields that are set, and always the encoder
+// (TSSE); padded with zeros to total bytes when that is larger.
+std::vector<uint8_t> build_id3v2(const Tags &tags, size_t total = 0);
+
+// The 128-byte ID3v1.1 tag; *notes gets a line for each field that had to
+// be cut or had characters outside Latin-1.
+std::vector<uint8_t> build_id3v1(const Tags &tags, std::vector<std::string> *notes);
+
+// A JPEG or PNG image by its first bytes; "" when neither.
+std::string image_type(const std::vector<uint8_t> &data);
 
 }  // namespace mp3enc

@@ -127,13 +127,20 @@ std::vector<uint8_t> InfoFrame::build(const InfoFields &f) const {
         for (uint8_t t : f.toc) put8(t);
     put32(0);  // quality indicator: not used
 
-    // Extension: name, revision/method, lowpass, replay gain (none), flags,
+    // Extension: name, revision/method, lowpass, peak and ReplayGain, flags,
     // rate, delay and padding, misc, gain, preset, music length and CRCs.
     put_str(encoder_name());
     put8(f.vbr ? 0x03 : 0x01);  // revision 0; 1 CBR, 3 mean-rate VBR
     int lp = (f.lowpass_hz + 50) / 100;
     put8(lp > 255 ? 255 : lp);
-    at += 8;  // peak and replay gains
+    // Peak, then the track ("radio") gain: name 1, originator 3 (measured
+    // automatically), sign, 0.1 dB magnitude; no album gain.
+    put32(f.have_gain ? f.peak : 0);
+    const int g = f.gain_tenths_db < -511 ? -511 : f.gain_tenths_db > 511 ? 511 : f.gain_tenths_db;
+    const int radio = f.have_gain ? (1 << 13 | 3 << 10 | (g < 0 ? 1 << 9 : 0) | (g < 0 ? -g : g)) : 0;
+    put8(radio >> 8);
+    put8(radio & 0xFF);
+    at += 2;
     put8(0);
     put8(f.kbps > 255 ? 255 : f.kbps);
     int d = f.delay < 0 ? 0 : f.delay > 4095 ? 4095 : f.delay;

@@ -37,6 +37,9 @@ struct InfoFields {
     int channels = 2;
     bool joint = true;
     uint16_t music_crc = 0;      // CRC-16 of the audio frames
+    bool have_gain = false;      // ReplayGain measured
+    int gain_tenths_db = 0;      // track gain, 0.1 dB
+    uint32_t peak = 0;           // track peak, 1.0 = 1 << 23
 };
 
 class InfoFrame {

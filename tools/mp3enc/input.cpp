@@ -1,18 +1,14 @@
 #include "input.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "common.h"
-#include "resample.h"
+#include "wav.h"
 
 namespace mp3enc {
 
@@ -20,13 +16,12 @@ namespace {
 
 const int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-// Appends a chunk tag byte by byte (a range insert of a short literal trips
-// a false -Wstringop-overflow in GCC 12).
+// The length libsndfile is told for a stream: more than any input holds.
+constexpr int64_t kStreamLength = int64_t{1} << 60;
+
+// libsndfile keeps its last open error in process-wide storage.
+std::mutex g_sf_open_mutex;
+
 void put_tag(std::vector<uint8_t> *v, const char *tag) {
     for (; *tag; ++tag) v->push_back(static_cast<uint8_t>(*tag));
 }
@@ -35,8 +30,28 @@ void put_le32(std::vector<uint8_t> *v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
-// libsndfile keeps its last open error in process-wide storage.
-std::mutex g_sf_open_mutex;
+// A canonical WAV header (format chunk, data chunk) for a WAV whose
+// encoding libsndfile decodes: the data follows it.
+std::vector<uint8_t> canonical_header(const WavLayout &w) {
+    const uint32_t fmt_size = static_cast<uint32_t>(w.fmt.size());
+    const int64_t data = w.data_bytes < 0 ? 0xFFFFFFFFll : std::min<int64_t>(w.data_bytes, 0xFFFFFFF0ll);
+    std::vector<uint8_t> h;
+    put_tag(&h, "RIFF");
+    put_le32(&h, static_cast<uint32_t>(std::min<int64_t>(4 + 8 + fmt_size + (fmt_size & 1) + 8 + data, 0xFFFFFFFFll)));
+    put_tag(&h, "WAVEfmt ");
+    put_le32(&h, fmt_size);
+    h.insert(h.end(), w.fmt.begin(), w.fmt.end());
+    if (fmt_size & 1) h.push_back(0);
+    put_tag(&h, "data");
+    put_le32(&h, static_cast<uint32_t>(data));
+    return h;
+}
+
+std::string pcm_description(const char *container, const PcmFormat &f) {
+    std::string s = container;
+    if (f.is_float) return s + (f.bits == 64 ? " double" : " float");
+    return s + " " + std::to_string(f.bits) + "-bit";
+}
 
 }  // namespace
 
@@ -53,147 +68,30 @@ int nearest_supported_rate(int hz) {
     return best;
 }
 
-// The bytes libsndfile reads: pieces of a file or of memory, laid out one
-// after another. A WAV file is presented as a canonical one (RIFF header,
-// format chunk, data chunk), whatever its chunk order.
+// What libsndfile reads: an optional header held here, then the input's
+// bytes from base on.
 struct Input::Source {
-    struct Piece {
-        int64_t start;     // offset in the presented stream
-        int64_t length;
-        int64_t from;      // offset in the file or in mem
-        bool in_header;    // from header_ rather than the file/memory
-    };
-    FILE *file = nullptr;
-    std::vector<uint8_t> mem;  // whole input when it is not a seekable file
-    int64_t size = 0;          // bytes of the file or mem
+    ByteStream *bytes = nullptr;
     std::vector<uint8_t> header;
-    std::vector<Piece> pieces;
-    int64_t length = 0;  // presented length
-    int64_t pos = 0;
-
-    ~Source() {
-        if (file) std::fclose(file);
-    }
-
-    // Raw access to the underlying bytes.
-    size_t raw_read(int64_t off, void *dst, size_t n) {
-        if (off >= size) return 0;
-        if (static_cast<int64_t>(n) > size - off) n = static_cast<size_t>(size - off);
-        if (!file) {
-            std::memcpy(dst, mem.data() + off, n);
-            return n;
-        }
-        if (fseeko(file, off, SEEK_SET) != 0) return 0;
-        return std::fread(dst, 1, n, file);
-    }
-
-    void present_whole() {
-        pieces = {{0, size, 0, false}};
-        length = size;
-    }
+    int64_t base = 0, length = 0, pos = 0;
 
     size_t read(void *dst, size_t n) {
-        size_t done = 0;
         auto *out = static_cast<uint8_t *>(dst);
-        while (done < n && pos < length) {
-            const Piece *p = nullptr;
-            for (const Piece &q : pieces)
-                if (pos >= q.start && pos < q.start + q.length) p = &q;
-            if (!p) break;
-            int64_t off = pos - p->start;
-            size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), p->length - off));
-            size_t got;
-            if (p->in_header) {
-                std::memcpy(out + done, header.data() + p->from + off, take);
-                got = take;
-            } else {
-                got = raw_read(p->from + off, out + done, take);
-            }
+        size_t done = 0;
+        const auto h = static_cast<int64_t>(header.size());
+        if (pos < h) {
+            done = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), h - pos));
+            std::memcpy(out, header.data() + pos, done);
+            pos += static_cast<int64_t>(done);
+        }
+        if (done < n && pos < length) {
+            size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), length - pos));
+            if (bytes->pos() != base + pos - h && !bytes->seek(base + pos - h)) return done;
+            size_t got = bytes->read(out + done, want);
             done += got;
             pos += static_cast<int64_t>(got);
-            if (got < take) break;
         }
         return done;
-    }
-
-    // Checks the RIFF structure of a WAV file and presents it canonically.
-    // Faults that libsndfile would pass over silently or report vaguely are
-    // reported here with their reason.
-    void check_wav() {
-        int64_t fmt_off = -1, data_off = -1;
-        uint32_t fmt_size = 0;
-        int64_t data_size = 0;
-        int64_t at = 12;
-        while (at + 8 <= size) {
-            uint8_t ch[8];
-            if (raw_read(at, ch, 8) != 8) throw ToolError(kExitInput, "read error");
-            uint32_t csize = le32(ch + 4);
-            int64_t body = at + 8;
-            if (std::memcmp(ch, "fmt ", 4) == 0 && fmt_off < 0) {
-                if (body + csize > size) throw ToolError(kExitInput, "truncated header (format chunk cut short)");
-                if (csize < 16) throw ToolError(kExitInput, "format chunk too short (" + std::to_string(csize) + " bytes)");
-                fmt_off = body;
-                fmt_size = csize;
-            } else if (std::memcmp(ch, "data", 4) == 0 && data_off < 0) {
-                data_off = body;
-                if (csize == 0xFFFFFFFFu) {
-                    // Written by streaming tools that cannot go back to fill
-                    // in the size: the data runs to the end.
-                    data_size = size - body;
-                    if (fmt_off >= 0) break;
-                    throw ToolError(kExitInput, "data chunk of unknown length before the format chunk");
-                }
-                if (body + csize > size)
-                    throw ToolError(kExitInput, "data chunk claims " + std::to_string(csize) + " bytes, the file holds " +
-                                                    std::to_string(size - body) + " (truncated or damaged)");
-                data_size = csize;
-            } else if (body + csize > size && (fmt_off < 0 || data_off < 0)) {
-                char id[5] = {};
-                for (int i = 0; i < 4; ++i) id[i] = (ch[i] >= 32 && ch[i] < 127) ? static_cast<char>(ch[i]) : '?';
-                throw ToolError(kExitInput, std::string("truncated header (chunk '") + id + "' cut short)");
-            }
-            if (fmt_off >= 0 && data_off >= 0) break;
-            at = body + csize + (csize & 1);
-        }
-        if (fmt_off < 0) throw ToolError(kExitInput, size < 44 ? "truncated header (no format chunk)" : "no format chunk");
-        if (data_off < 0) throw ToolError(kExitInput, "no data chunk");
-
-        std::vector<uint8_t> fmt(fmt_size);
-        if (raw_read(fmt_off, fmt.data(), fmt_size) != fmt_size) throw ToolError(kExitInput, "read error");
-        uint16_t format = le16(fmt.data());
-        uint16_t chans = le16(fmt.data() + 2);
-        uint16_t bits = le16(fmt.data() + 14);
-        if (chans == 0) throw ToolError(kExitInput, "format chunk gives 0 channels");
-        bool pcm_like = format == 1 || format == 3 || format == 6 || format == 7 || format == 0xFFFE;
-        if (pcm_like && bits == 0) throw ToolError(kExitInput, "format chunk gives 0 bits per sample");
-        if (le32(fmt.data() + 4) == 0) throw ToolError(kExitInput, "format chunk gives a sample rate of 0");
-
-        header.clear();
-        put_tag(&header, "RIFF");
-        int64_t riff = 4 + 8 + fmt_size + (fmt_size & 1) + 8 + data_size + (data_size & 1);
-        put_le32(&header, static_cast<uint32_t>(std::min<int64_t>(riff, 0xFFFFFFFFll)));
-        put_tag(&header, "WAVEfmt ");
-        put_le32(&header, fmt_size);
-        header.insert(header.end(), fmt.begin(), fmt.end());
-        if (fmt_size & 1) header.push_back(0);
-        put_tag(&header, "data");
-        put_le32(&header, static_cast<uint32_t>(data_size));
-        const int64_t h = static_cast<int64_t>(header.size());
-        pieces = {{0, h, 0, true}, {h, data_size, data_off, false}};
-        length = h + data_size;
-    }
-
-    void prepare() {
-        uint8_t head[12] = {};
-        size_t got = raw_read(0, head, 12);
-        if (size == 0) throw ToolError(kExitInput, "empty file");
-        if (got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
-            check_wav();
-        else if (got >= 4 && std::memcmp(head, "RIFF", 4) == 0)
-            throw ToolError(kExitInput, "truncated header (RIFF file without WAVE form)");
-        else
-            present_whole();
-        pos = 0;
     }
 };
 
@@ -245,47 +143,69 @@ Input::~Input() {
 }
 
 void Input::open(const std::string &path) {
-    src_ = std::make_unique<Source>();
-    if (path == "-") {
-        std::vector<uint8_t> all;
-        uint8_t buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) all.insert(all.end(), buf, buf + n);
-        if (std::ferror(stdin)) throw ToolError(kExitInput, std::string("read error: ") + std::strerror(errno));
-        open_memory(std::move(all));
-        return;
-    }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw ToolError(kExitInput, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw ToolError(kExitInput, "is a directory");
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) throw ToolError(kExitInput, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) {
-        // A pipe or device: read it whole, it cannot seek.
-        std::vector<uint8_t> all;
-        uint8_t buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
-        bool err = std::ferror(f);
-        std::fclose(f);
-        if (err) throw ToolError(kExitInput, "read error");
-        open_memory(std::move(all));
-        return;
-    }
-    src_->file = f;
-    src_->size = st.st_size;
-    open_source();
+    bytes_.open(path);
+    open_bytes();
 }
 
 void Input::open_memory(std::vector<uint8_t> bytes) {
-    if (!src_ || src_->file) src_ = std::make_unique<Source>();
-    src_->mem = std::move(bytes);
-    src_->size = static_cast<int64_t>(src_->mem.size());
-    open_source();
+    bytes_.open_memory(std::move(bytes));
+    open_bytes();
 }
 
-void Input::open_source() {
-    src_->prepare();
+void Input::open_raw(const std::string &path, const RawFormat &raw) {
+    bytes_.open(path);
+    raw_ = true;
+    open_pcm(raw.pcm, raw.rate, bytes_.size(), "raw");
+    if (bytes_.size() >= 0 && bytes_.size() % raw.pcm.frame_bytes() != 0)
+        throw ToolError(kExitInput, std::to_string(bytes_.size()) + " bytes are not a whole number of " +
+                                        std::to_string(raw.pcm.frame_bytes()) + "-byte sample frames");
+}
+
+void Input::open_bytes() {
+    uint8_t head[12] = {};
+    size_t got = bytes_.read(head, 12);
+    bytes_.throw_if_failed();
+    if (got == 0) throw ToolError(kExitInput, "empty file");
+    if (!bytes_.seek(0)) throw ToolError(kExitInput, "cannot go back to the start");
+    if (got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+        open_wav();
+    else if (got >= 4 && std::memcmp(head, "RIFF", 4) == 0)
+        throw ToolError(kExitInput, "truncated header (RIFF file without WAVE form)");
+    else
+        open_sndfile({}, 0, bytes_.size() >= 0 ? bytes_.size() : kStreamLength);
+}
+
+void Input::open_wav() {
+    WavLayout w = read_wav_layout(&bytes_);
+    if (!w.note.empty()) notes_.push_back(w.note);
+    if (w.pcm_readable) {
+        open_pcm(w.pcm, w.rate, w.data_bytes, w.extensible ? "WAV (extensible)" : "WAV");
+        return;
+    }
+    std::vector<uint8_t> header = canonical_header(w);
+    const auto h = static_cast<int64_t>(header.size());
+    const int64_t data = w.data_bytes < 0 ? kStreamLength : std::min<int64_t>(w.data_bytes, 0xFFFFFFF0ll);
+    open_sndfile(std::move(header), w.data_offset, h + data);
+}
+
+void Input::open_pcm(const PcmFormat &f, int rate, int64_t bytes, const char *what) {
+    own_pcm_ = true;
+    pcm_ = f;
+    rate_ = rate;
+    channels_ = f.channels;
+    check_shape();
+    pcm_left_ = bytes;
+    frames_ = bytes >= 0 ? bytes / f.frame_bytes() : -1;
+    exact16_ = !f.is_float && f.bits <= 16;
+    description_ = pcm_description(what, f);
+}
+
+void Input::open_sndfile(std::vector<uint8_t> header, int64_t base, int64_t length) {
+    src_ = std::make_unique<Source>();
+    src_->bytes = &bytes_;
+    src_->header = std::move(header);
+    src_->base = base;
+    src_->length = length;
     SF_VIRTUAL_IO vio = {vio_len, vio_seek, vio_read, nullptr, vio_tell};
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -296,6 +216,7 @@ void Input::open_source() {
         sf = sf_open_virtual(&vio, SFM_READ, &info, src_.get());
         if (!sf) why = sf_strerror(nullptr);
     }
+    bytes_.throw_if_failed();
     if (!sf) {
         if (why.find("unknown format") != std::string::npos || why.find("not recognised") != std::string::npos)
             why = "not a WAV, AIFF, FLAC or other supported audio file";
@@ -309,21 +230,58 @@ void Input::open_source() {
     description_ = describe(info.format);
     const int sub = info.format & SF_FORMAT_SUBMASK;
     exact16_ = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8;
-    if (channels_ <= 0) throw ToolError(kExitInput, "no audio channels");
-    if (rate_ <= 0) throw ToolError(kExitInput, "no sample rate");
+    check_shape();
     // Float files beyond full scale are clipped when converted, not wrapped.
     sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
+void Input::check_shape() {
+    if (channels_ <= 0) throw ToolError(kExitInput, "no audio channels");
+    if (channels_ > kMaxInputChannels)
+        throw ToolError(kExitInput, std::to_string(channels_) + " channels (at most " +
+                                        std::to_string(kMaxInputChannels) + " are read)");
+    if (rate_ < kMinInputRate || rate_ > kMaxInputRate)
+        throw ToolError(kExitInput, "sample rate of " + std::to_string(rate_) + " Hz (" +
+                                        std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
+                                        " Hz are read)");
+}
+
+size_t Input::read_pcm(void *dst, size_t n, bool as_float) {
+    const auto fb = static_cast<size_t>(pcm_.frame_bytes());
+    size_t want = n * fb;
+    if (pcm_left_ >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), pcm_left_));
+    buf_.resize(want);
+    size_t got = bytes_.read(buf_.data(), want);
+    bytes_.throw_if_failed();
+    if (pcm_left_ >= 0) pcm_left_ -= static_cast<int64_t>(got);
+    if (got < want && pcm_left_ > 0 && frames_ >= 0)
+        throw ToolError(kExitInput, "input ended after " + std::to_string(read_ + static_cast<int64_t>(got / fb)) +
+                                        " of " + std::to_string(frames_) + " samples");
+    if (raw_ && got % fb != 0)
+        throw ToolError(kExitInput, "input ends within a sample frame (" + std::to_string(got % fb) + " of " +
+                                        std::to_string(fb) + " bytes)");
+    const size_t frames = got / fb;
+    const size_t samples = frames * static_cast<size_t>(channels_);
+    if (as_float)
+        decode_pcm(pcm_, buf_.data(), samples, static_cast<float *>(dst));
+    else
+        decode_pcm(pcm_, buf_.data(), samples, static_cast<int16_t *>(dst));
+    read_ += static_cast<int64_t>(frames);
+    return frames;
+}
+
 size_t Input::read(float *dst, size_t n) {
+    if (own_pcm_) return read_pcm(dst, n, true);
     return read_checked(sf_readf_float(static_cast<SNDFILE *>(sf_), dst, static_cast<sf_count_t>(n)));
 }
 
 size_t Input::read(int16_t *dst, size_t n) {
+    if (own_pcm_) return read_pcm(dst, n, false);
     return read_checked(sf_readf_short(static_cast<SNDFILE *>(sf_), dst, static_cast<sf_count_t>(n)));
 }
 
 size_t Input::read_checked(int64_t got) {
+    bytes_.throw_if_failed();
     if (got < 0) got = 0;
     if (sf_error(static_cast<SNDFILE *>(sf_)) != SF_ERR_NO_ERROR)
         throw ToolError(kExitInput, std::string("read error: ") + sf_strerror(static_cast<SNDFILE *>(sf_)));
@@ -332,113 +290,6 @@ size_t Input::read_checked(int64_t got) {
         throw ToolError(kExitInput, "input ended after " + std::to_string(read_) + " of " + std::to_string(frames_) +
                                         " samples");
     return static_cast<size_t>(got);
-}
-
-PcmSource::PcmSource(Input *in, int out_channels, int out_rate, int lead_in)
-    : in_(in), in_channels_(in->channels()), out_channels_(out_channels), in_rate_(in->rate()),
-      out_rate_(out_rate) {
-    if (in_rate_ != out_rate_) resampler_ = std::make_unique<Resampler>(in_rate_, out_rate_, out_channels_);
-    if (in->frames() >= 0)
-        total_ = lead_in + (in_rate_ == out_rate_ ? in->frames()
-                                                  : (in->frames() * out_rate_ + in_rate_ / 2) / in_rate_);
-    direct_ = in->exact_16bit() && !resampler_ && in_channels_ == out_channels_;
-    if (direct_)
-        lead_pending_ = lead_in;
-    else
-        fifo_.assign(static_cast<size_t>(lead_in) * out_channels_, 0.0f);
-}
-
-PcmSource::~PcmSource() = default;
-
-bool PcmSource::refill(size_t want) {
-    // Compact the fifo, then pull input until want frames are buffered.
-    if (fifo_pos_ > 0) {
-        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_pos_ * out_channels_));
-        fifo_pos_ = 0;
-    }
-    const size_t chunk = 4096;
-    while (fifo_.size() / out_channels_ < want && !input_done_) {
-        raw_.resize(chunk * in_channels_);
-        size_t got = in_->read(raw_.data(), chunk);
-        if (got == 0) {
-            input_done_ = true;
-            if (resampler_) resampler_->process(nullptr, 0, &fifo_);
-            break;
-        }
-        // Downmix: mean of all channels; stereo passes through.
-        const float *src = raw_.data();
-        if (out_channels_ != in_channels_) {
-            mixed_.resize(got * out_channels_);
-            for (size_t k = 0; k < got; ++k) {
-                float sum = 0;
-                for (int c = 0; c < in_channels_; ++c) sum += raw_[k * in_channels_ + c];
-                mixed_[k] = sum / static_cast<float>(in_channels_);
-            }
-            src = mixed_.data();
-        }
-        if (resampler_)
-            resampler_->process(src, got, &fifo_);
-        else
-            fifo_.insert(fifo_.end(), src, src + got * out_channels_);
-    }
-    return fifo_.size() / out_channels_ > 0;
-}
-
-int PcmSource::next_block_direct(int16_t *pcm, int spf) {
-    int64_t n = std::min<int64_t>(spf, lead_pending_);  // zeros, already in pcm
-    lead_pending_ -= n;
-    raw16_.resize(static_cast<size_t>(spf) * out_channels_);
-    while (n < spf && !input_done_) {
-        size_t got = in_->read(raw16_.data(), static_cast<size_t>(spf - n));
-        if (got == 0) {
-            input_done_ = true;
-            break;
-        }
-        const int16_t *src = raw16_.data();
-        const int nc = out_channels_;
-        for (int c = 0; c < nc; ++c) {
-            int16_t *dst = pcm + 1152 * c + n;
-            if (nc == 2)
-                for (size_t k = 0; k < got; ++k) dst[k] = src[2 * k + static_cast<size_t>(c)];
-            else
-                std::copy(src, src + got, dst);
-        }
-        n += static_cast<int64_t>(got);
-    }
-    if (total_ >= 0 && delivered_ + n > total_) {
-        n = total_ - delivered_;
-        for (int c = 0; c < out_channels_; ++c) std::fill(pcm + 1152 * c + n, pcm + 1152 * c + spf, int16_t{0});
-    }
-    delivered_ += n;
-    return static_cast<int>(n);
-}
-
-int PcmSource::next_block(int16_t *pcm, int spf) {
-    std::fill(pcm, pcm + 2304, int16_t{0});
-    if (direct_) return next_block_direct(pcm, spf);
-    size_t avail = fifo_.size() / out_channels_ - fifo_pos_;
-    if (avail < static_cast<size_t>(spf)) {
-        refill(static_cast<size_t>(spf));
-        avail = fifo_.size() / out_channels_ - fifo_pos_;
-    }
-    int64_t n = std::min<int64_t>(spf, static_cast<int64_t>(avail));
-    // A resampler's output length is not exactly the ratio: cut or pad to
-    // the length announced up front.
-    if (total_ >= 0 && delivered_ + n > total_) n = total_ - delivered_;
-    if (total_ >= 0 && input_done_ && n < spf && delivered_ + n < total_)
-        n = std::min<int64_t>(spf, total_ - delivered_);
-    for (int64_t k = 0; k < n; ++k)
-        for (int c = 0; c < out_channels_; ++c) {
-            size_t idx = (fifo_pos_ + static_cast<size_t>(k)) * out_channels_ + c;
-            float x = idx < fifo_.size() ? fifo_[idx] * 32768.0f : 0.0f;
-            long v = std::lround(x);
-            if (v > 32767) v = 32767;
-            if (v < -32768) v = -32768;
-            pcm[1152 * c + k] = static_cast<int16_t>(v);
-        }
-    fifo_pos_ = std::min(fifo_.size() / out_channels_, fifo_pos_ + static_cast<size_t>(n));
-    delivered_ += n;
-    return static_cast<int>(n);
 }
 
 }  // namespace mp3enc
