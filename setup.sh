@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency that is missing (Debian).
 set -euo pipefail
-pkgs=(build-essential cmake pkg-config python3 googletest libgtest-dev libgmock-dev
+pkgs=(build-essential cmake pkg-config python3 python3-mutagen googletest libgtest-dev libgmock-dev
       libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev libebur128-dev ffmpeg mp3val mp3check
       clang libclang-rt-14-dev binutils man-db)
 missing=()

@@ -61,54 +61,33 @@ MP3_EXPORT int MP3_ENC_MemoryFree(mp3_enc_context **handle) {
     return 0;
 }
 
-MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
-    if (ctx == nullptr) return 1;
-    // Every field not set below relies on a zero fill; make that true even
-    // for a context that was used before.
-    std::memset(ctx, 0, sizeof(*ctx));
-    if (cfg == nullptr) return 1;
-    const int row = rate_row(cfg->sample_rate);
-    if (row < 0 || (cfg->channels != 1 && cfg->channels != 2) || cfg->bit_rate <= 0) return 1;
+namespace {
 
-    FrameState *fs = &ctx->fs;
-    SpectralArea *sp = &ctx->sp;
-    SfbTables *sfb = &ctx->sfb;
-    const RateRow &rr = kRates[row];
-    const int32_t K = rr.version_id == 3 ? 144 : 72;
-    if (cfg->bit_rate > INT32_MAX / K) return 1;
-
-    // 1, 2: filterbank and buffers.
-    initial_filter_bank(&ctx->fb);
-    sp->zero_threshold_table = zero_threshold_table;
-    sp->energy_shift = 0;
-    fs->frame_count = 0;
-    fs->main_data_begin = 0;
-    fs->header_written = 0;
-
-    // 3.
+// Channel layout, rates and the choices of the configuration, as the stages
+// read them.
+void set_stream_params(const mp3_enc_config *cfg, FrameState *fs) {
     fs->mask_offset = kMaskOffset;
     fs->channels = static_cast<int16_t>(cfg->channels);
     fs->sample_rate = cfg->sample_rate;
     fs->bit_rate = cfg->bit_rate;
     fs->ms_enabled = static_cast<int16_t>(cfg->ms_enabled);
     fs->fixed_bitrate_index = cfg->vbr ? 0 : 14;
-
-    // 4: bandwidth in short-block lines, 192 * 2 * bandwidth / sample_rate.
-    const int32_t bandwidth = cfg->bandwidth < 0 ? 0 : cfg->bandwidth;
-    if (static_cast<int64_t>(bandwidth) * 2 < cfg->sample_rate) {
-        const int32_t b = 2 * bandwidth;
-        fs->short_line_limit =
-            (int_exp2(int_log2(b) + 0x300000 - int_log2(cfg->sample_rate)) * 3072) >> 16;
-    } else {
-        fs->short_line_limit = 192;
-    }
-
-    // 5: the process-wide offset is written only when it changes, so that
-    // encoders already running in other threads never see a write.
-    if (__atomic_load_n(&mask_offset, __ATOMIC_RELAXED) != kMaskOffset) set_mask_offset(kMaskOffset);
     if (fs->ms_enabled == 0) fs->ms_candidate = 0;
+}
 
-    // 6.
+// The bandwidth in short-block lines, 192 * 2 * bandwidth / sample_rate: the
+// stages leave the lines above it empty.
+int32_t short_line_limit(const mp3_enc_config *cfg) {
+    const int32_t bandwidth = cfg->bandwidth < 0 ? 0 : cfg->bandwidth;
+    if (static_cast<int64_t>(bandwidth) * 2 >= cfg->sample_rate) return 192;
+    // b / rate < 1 here, so the Q12 ratio is below 4096 and times 3072 stays
+    // below 2^24.
+    const int32_t b = 2 * bandwidth;
+    return (int_exp2(int_log2(b) + kLog2Q12 - int_log2(cfg->sample_rate)) * 3072) >> 16;
+}
+
+// Header fields, bitrate table and masking weights of the sampling rate.
+void select_rate_tables(const RateRow &rr, int row, FrameState *fs, SfbTables *sfb) {
     fs->version_id = rr.version_id;
     fs->sampling_frequency = rr.sampling_frequency;
     sfb->sfb_width_long = sfb_long_widths[row];
@@ -123,23 +102,21 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
         sfb->psy_band_long = psy_band_long_v25;
         sfb->psy_band_short = psy_band_short_v25;
     }
-    const int16_t *short_widths = sfb_short_widths[rr.short_table];
+}
 
-    // 7, 8.
-    const int32_t L = int_log2(cfg->sample_rate);
-    if (cfg->vbr == 0) {
-        int16_t idx = 14;
-        for (int16_t i = 1; i <= 14; i++) {
-            if (cfg->bit_rate <= fs->bitrate_table[i]) {
-                idx = i;
-                break;
-            }
-        }
-        fs->fixed_bitrate_index = idx;
-    }
+// A fixed rate codes every frame at the smallest bitrate index that carries
+// the requested rate (the largest when none does).
+int16_t fixed_bitrate_index(const mp3_enc_config *cfg, const FrameState *fs) {
+    for (int16_t i = 1; i <= 14; i++)
+        if (cfg->bit_rate <= fs->bitrate_table[i]) return i;
+    return 14;
+}
 
-    // 9: frame geometry.
-    if (rr.version_id == 3) {
+// Granules, side information size, and per bitrate index the frame length
+// and whether a padding byte is needed. K is the bytes per frame of 1 bit/s
+// times the sampling rate (144 or 72), L the log2 of the sampling rate.
+void frame_geometry(int32_t K, int32_t L, FrameState *fs) {
+    if (fs->version_id == 3) {
         fs->granules = 2;
         fs->side_info_bits = fs->channels == 2 ? 288 : 168;
     } else {
@@ -147,15 +124,21 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
         fs->side_info_bits = fs->channels == 2 ? 168 : 104;
     }
     for (int i = 0; i < 15; i++) {
+        // K <= 144 and the table's rates <= 320000: v < 2^26.
         const int32_t v = K * fs->bitrate_table[i];
         const int32_t n = int_exp2(int_log2(v) - L);  // bytes
         fs->frame_bits_by_index[i] = static_cast<int16_t>(n * 8);
+        // n <= 1440 bytes and the rate <= 48000: the product stays below 2^27.
         fs->padding_by_index[i] = static_cast<int32_t>(static_cast<int16_t>(n)) * fs->sample_rate > v ? 1 : 0;
     }
+}
 
-    // 10: budget from the configured rate itself.
+// The budget from the configured rate itself; false when a frame would be
+// too long for the rate arithmetic.
+bool set_budget(const mp3_enc_config *cfg, int32_t K, int32_t L, FrameState *fs) {
+    // The caller bounds K * bit_rate to 31 bits.
     const int32_t nominal_bytes = int_exp2(int_log2(K * cfg->bit_rate) - L);
-    if (nominal_bytes >= kMaxNominalBits / 8) return 1;
+    if (nominal_bytes >= kMaxNominalBits / 8) return false;
     const int32_t nominal = nominal_bytes * 8;
     fs->nominal_bits = nominal;
     fs->reservoir_bits = 0;
@@ -163,18 +146,56 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     fs->avg_spent_bits = nominal;
     fs->avg_target_bits = nominal;
     fs->spent_bits = nominal;
+    return true;
+}
 
-    // 11: short widths per window and Q12 reciprocals.
+// Short widths once per window, and the Q12 reciprocals of every width.
+void band_tables(const int16_t *short_widths, SfbTables *sfb) {
     for (int k = 0; k < 13; k++)
         for (int w = 0; w < 3; w++) sfb->sfb_width_short[3 * k + w] = short_widths[k];
     for (int k = 0; k < 22; k++)
-        sfb->sfb_recip_long[k] =
-            static_cast<int16_t>(int_exp2(0x300000 - int_log2(sfb->sfb_width_long[k])));
+        sfb->sfb_recip_long[k] = static_cast<int16_t>(int_exp2(kLog2Q12 - int_log2(sfb->sfb_width_long[k])));
     for (int k = 0; k < 39; k++)
-        sfb->sfb_recip_short[k] =
-            static_cast<int16_t>(int_exp2(0x300000 - int_log2(sfb->sfb_width_short[k])));
+        sfb->sfb_recip_short[k] = static_cast<int16_t>(int_exp2(kLog2Q12 - int_log2(sfb->sfb_width_short[k])));
+}
 
-    // 12.
+}  // namespace
+
+MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
+    if (ctx == nullptr) return 1;
+    // Every field not set below relies on a zero fill; make that true even
+    // for a context that was used before.
+    std::memset(ctx, 0, sizeof(*ctx));
+    if (cfg == nullptr) return 1;
+    const int row = rate_row(cfg->sample_rate);
+    if (row < 0 || (cfg->channels != 1 && cfg->channels != 2) || cfg->bit_rate <= 0) return 1;
+
+    FrameState *fs = &ctx->fs;
+    SpectralArea *sp = &ctx->sp;
+    const RateRow &rr = kRates[row];
+    const int32_t K = rr.version_id == 3 ? 144 : 72;
+    if (cfg->bit_rate > INT32_MAX / K) return 1;
+
+    initial_filter_bank(&ctx->fb);
+    sp->zero_threshold_table = zero_threshold_table;
+    sp->energy_shift = 0;
+    fs->frame_count = 0;
+    fs->main_data_begin = 0;
+    fs->header_written = 0;
+
+    set_stream_params(cfg, fs);
+    fs->short_line_limit = short_line_limit(cfg);
+    // The process-wide offset is written only when it changes, so that
+    // encoders already running in other threads never see a write.
+    if (__atomic_load_n(&mask_offset, __ATOMIC_RELAXED) != kMaskOffset) set_mask_offset(kMaskOffset);
+
+    select_rate_tables(rr, row, fs, &ctx->sfb);
+    if (cfg->vbr == 0) fs->fixed_bitrate_index = fixed_bitrate_index(cfg, fs);
+    const int32_t L = int_log2(cfg->sample_rate);
+    frame_geometry(K, L, fs);
+    if (!set_budget(cfg, K, L, fs)) return 1;
+    band_tables(sfb_short_widths[rr.short_table], &ctx->sfb);
+
     bit_open(&ctx->bp);
     ctx->usable = 1;
     return 0;

@@ -1,4 +1,5 @@
-// Bit writer and the one-frame output pool.
+// Bit writer and the one-frame output pool, which opens each frame with its
+// header and side information.
 //
 // The pool assembles exactly one frame. Bits are shifted into the low end of
 // the word that holds the current byte, so a word written in full carries its
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "bitstream/header.h"
 
 namespace {
 
@@ -137,4 +139,17 @@ MP3_EXPORT void bit_close(FrameState *fs, BitPool *bp) {
 
 MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp) {
     bit_close(fs, bp);
+}
+
+// Opens a frame: sets where it ends and writes its header and side
+// information. Returns 1, writing nothing, when the frame is open already.
+// The header lies inside the frame, so writing it never delivers one.
+MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp) {
+    if (fs->header_written != 0) return 1;
+    set_frame_stop((int16_t)(fs->frame_bits >> 3), bp);
+    fs->header_written = 1;
+    SideInfoWords words;
+    side_info_words(fs, &words);
+    for (int32_t i = 0; i < words.count; i++) bit_write(words.value[i], words.bits[i], fs, bp);
+    return 0;
 }

@@ -1,9 +1,11 @@
-// Frame header and side information.
+// Frame header and side information as a list of writes. Formatting them
+// apart from the bit writer lets the writer open a frame (which it must do
+// whenever it delivers one) without this file calling back into it.
 //
 // The fields are grouped into writes of at most 32 bits; only their order
 // matters to the format. Every field is masked to its width so that an out of
 // range value cannot spill into its neighbours.
-#include "bitstream/bitstream.h"
+#include "bitstream/header.h"
 
 namespace {
 
@@ -33,18 +35,22 @@ uint32_t gain_fields(const FrameState *fs, int ch, int gr) {
            field(fs->global_gain[ch][gr] + 110, 8);
 }
 
+// Appends one write of `bits` bits.
+void put(SideInfoWords *out, uint32_t value, int32_t bits) {
+    out->value[out->count] = value;
+    out->bits[out->count] = (int8_t)bits;
+    out->count++;
+}
+
 }  // namespace
 
-MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp) {
-    if (fs->header_written != 0) return 1;
-    set_frame_stop((int16_t)(fs->frame_bits >> 3), bp);
-    fs->header_written = 1;
-
+void side_info_words(const FrameState *fs, SideInfoWords *out) {
+    out->count = 0;
     uint32_t head = (0x7FFu << 21) | (field(fs->version_id, 2) << 19) | (1u << 17) | (1u << 16) |
                     (field(fs->bitrate_index, 4) << 12) | (field(fs->sampling_frequency, 2) << 10) |
                     (field(fs->padding_bit, 1) << 9) | (1u << 8) | (field(fs->mode, 2) << 6) |
                     (field(fs->mode_extension, 2) << 4) | (1u << 3) | (1u << 2);
-    bit_write(head, 32, fs, bp);
+    put(out, head, 32);
 
     int nch = fs->channels == 2 ? 2 : 1;
     if (fs->version_id == 3) {
@@ -56,28 +62,27 @@ MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp) {
             for (int b = 0; b < 4; b++) v = (v << 1) | field(fs->scfsi[ch][b], 1);
             n += 4;
         }
-        bit_write(v, n, fs, bp);
+        put(out, v, n);
         for (int gr = 0; gr < 2; gr++) {
             for (int ch = 0; ch < nch; ch++) {
-                bit_write(gain_fields(fs, ch, gr), 29, fs, bp);
+                put(out, gain_fields(fs, ch, gr), 29);
                 uint32_t w = (field(fs->scalefac_compress[ch][gr], 4) << 26) |
                              ((fs->block_type[ch][gr] != 0 ? 1u : 0u) << 25) | (region_fields(fs, ch, gr) << 3) |
                              (field(fs->preflag[ch][gr], 1) << 2) | (field(fs->scalefac_scale[ch][gr], 1) << 1) |
                              field(fs->count1table_select[ch][gr], 1);
-                bit_write(w, 30, fs, bp);
+                put(out, w, 30);
             }
         }
     } else {
         // main_data_begin 8, private bits 1 or 2; one granule.
         int priv = nch == 1 ? 1 : 2;
-        bit_write(field(fs->main_data_begin, 8) << priv, 8 + priv, fs, bp);
+        put(out, field(fs->main_data_begin, 8) << priv, 8 + priv);
         for (int ch = 0; ch < nch; ch++) {
-            bit_write(gain_fields(fs, ch, 0), 29, fs, bp);
-            bit_write(field(fs->scalefac_compress[ch][0], 9), 9, fs, bp);
+            put(out, gain_fields(fs, ch, 0), 29);
+            put(out, field(fs->scalefac_compress[ch][0], 9), 9);
             uint32_t w = ((fs->block_type[ch][0] != 0 ? 1u : 0u) << 24) | (region_fields(fs, ch, 0) << 2) |
                          (field(fs->scalefac_scale[ch][0], 1) << 1) | field(fs->count1table_select[ch][0], 1);
-            bit_write(w, 25, fs, bp);
+            put(out, w, 25);
         }
     }
-    return 0;
 }

@@ -36,3 +36,53 @@ static inline int32_t wrap_abs(int32_t a) {
 static inline int32_t mul_q16(int32_t x, int32_t c) {
     return (int32_t)(((int64_t)x * c) >> 16);
 }
+
+#ifdef MP3_CHECK_ARITH
+// Debug build (CMake option MP3_CHECK_ARITH): every helper call checks that
+// its operands and exact result lie in the range its caller relies on, and
+// reports the calling file and line, then aborts (with MP3_ARITH_CONTINUE
+// set in the environment it goes on, to list every site). Encoding real
+// audio must never wrap; a report names the expression whose written bound
+// is wrong.
+void mp3_arith_fail(const char *op, int64_t a, int64_t b, const char *file, int line);
+
+namespace mp3_arith {
+
+inline bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+inline int32_t add(int32_t a, int32_t b, const char *file, int line) {
+    if (!fits32((int64_t)a + b)) mp3_arith_fail("wrap_add", a, b, file, line);
+    return (wrap_add)(a, b);
+}
+inline int32_t sub(int32_t a, int32_t b, const char *file, int line) {
+    if (!fits32((int64_t)a - b)) mp3_arith_fail("wrap_sub", a, b, file, line);
+    return (wrap_sub)(a, b);
+}
+inline int32_t mul(int32_t a, int32_t b, const char *file, int line) {
+    if (!fits32((int64_t)a * b)) mp3_arith_fail("wrap_mul", a, b, file, line);
+    return (wrap_mul)(a, b);
+}
+inline int32_t shl(int32_t a, int n, const char *file, int line) {
+    if (n < 0 || n > 31 || !fits32((int64_t)a * ((int64_t)1 << n))) mp3_arith_fail("shl32", a, n, file, line);
+    return (shl32)(a, n);
+}
+inline int32_t abs(int32_t a, const char *file, int line) {
+    if (a == INT32_MIN) mp3_arith_fail("wrap_abs", a, 0, file, line);
+    return (wrap_abs)(a);
+}
+inline int32_t q16(int32_t x, int32_t c, const char *file, int line) {
+    // The constant must be a 16-bit one (signed or unsigned), or the high
+    // part of the product no longer fits.
+    if (c < -32768 || c > 65535) mp3_arith_fail("mul_q16", x, c, file, line);
+    return (mul_q16)(x, c);
+}
+
+}  // namespace mp3_arith
+
+#define wrap_add(a, b) mp3_arith::add((a), (b), __FILE__, __LINE__)
+#define wrap_sub(a, b) mp3_arith::sub((a), (b), __FILE__, __LINE__)
+#define wrap_mul(a, b) mp3_arith::mul((a), (b), __FILE__, __LINE__)
+#define shl32(a, n) mp3_arith::shl((a), (n), __FILE__, __LINE__)
+#define wrap_abs(a) mp3_arith::abs((a), __FILE__, __LINE__)
+#define mul_q16(x, c) mp3_arith::q16((x), (c), __FILE__, __LINE__)
+#endif

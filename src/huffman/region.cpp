@@ -153,38 +153,33 @@ MP3_EXPORT int32_t find_minbits_L(const int32_t *acc_a, const int32_t *acc_b, ui
     return find_minbits_S(acc_a, index_a) + find_minbits_S(acc_b, index_b);
 }
 
-MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uint16_t block_type,
-                                    RegionSearch *search) {
+namespace {
+
+// Switched blocks: region 0 is the first 8 (long) or 9 (short) bands, region 1
+// the rest, each with its cheapest table.
+int32_t switched_regions(const uint16_t (*costs)[30], int16_t nb, uint16_t block_type, RegionSearch *search) {
     int32_t *acc = search->acc;
     uint16_t i0, i1;
-
-    if (block_type != 0) {
-        int32_t s = block_type == 2 ? 9 : 8;
-        if (nb <= 0) {
-            store_result(search, 0, 0, 0, 0, 0);
-            return 0;
-        }
-        if (nb <= s) {
-            sum_refbits_S(costs, acc, 0, nb);
-            int32_t bits = find_minbits_S(acc, &i0);
-            store_result(search, nb, 0, HCB_order[i0], 0, 0);
-            return bits;
-        }
-        sum_refbits_S(costs, acc, 0, (int16_t)s);
-        int32_t bits = find_minbits_S(acc, &i0);
-        sum_refbits_S(costs, acc, (int16_t)s, nb);
-        bits += find_minbits_S(acc, &i1);
-        store_result(search, s, nb - s, HCB_order[i0], HCB_order[i1], 0);
+    const int32_t s = block_type == 2 ? 9 : 8;
+    if (nb <= s) {
+        sum_refbits_S(costs, acc, 0, nb);
+        const int32_t bits = find_minbits_S(acc, &i0);
+        store_result(search, nb, 0, HCB_order[i0], 0, 0);
         return bits;
     }
+    sum_refbits_S(costs, acc, 0, (int16_t)s);
+    int32_t bits = find_minbits_S(acc, &i0);
+    sum_refbits_S(costs, acc, (int16_t)s, nb);
+    bits += find_minbits_S(acc, &i1);
+    store_result(search, s, nb - s, HCB_order[i0], HCB_order[i1], 0);
+    return bits;
+}
 
-    if (nb <= 0) {
-        store_result(search, 0, 0, 0, 0, 0);
-        return 0;
-    }
-
-    // Cheapest single table for the first i bands, i = 1..m.
-    int32_t m = nb < 16 ? nb : 16;
+// The cheapest single table for the first i bands, i = 1..m, and for bands
+// j..nb-1; an empty region 2 is free.
+void prefix_and_suffix_tables(const uint16_t (*costs)[30], int16_t nb, int32_t m, RegionSearch *search) {
+    int32_t *acc = search->acc;
+    uint16_t i0;
     clear_acc(acc);
     for (int32_t i = 1; i <= m; i++) {
         add_bits(costs, acc, i - 1);
@@ -192,8 +187,6 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         search->prefix_index[i] = (int16_t)i0;
     }
     for (int32_t b = m; b < nb; b++) add_bits(costs, acc, b);
-
-    // Cheapest single table for bands j..nb-1; an empty region 2 is free.
     for (int32_t j = 0; j <= nb - 2; j++) {
         sub_bits(costs, acc, j);
         search->suffix_bits[j + 1] = saturate(find_minbits_S(acc, &i0));
@@ -201,14 +194,20 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
     }
     search->suffix_bits[nb] = 0;
     search->suffix_index[nb] = 0;
+}
 
+// Every split of region 0 (up to m bands) and region 1 (up to 8 bands), with
+// region 2 taking the rest; stores the cheapest and returns its bits.
+int32_t best_long_split(const uint16_t (*costs)[30], int16_t nb, int32_t m, RegionSearch *search) {
+    int32_t *acc = search->acc;
+    uint16_t i1;
     int32_t best = 32767;
     int32_t b0 = 0, b1 = 0, x0 = 0, x1 = 0, x2 = 0;
     for (int32_t r0 = 1; r0 <= m; r0++) {
-        int32_t rest = nb - r0;
-        int32_t l = rest < 8 ? rest : 8;
+        const int32_t rest = nb - r0;
+        const int32_t l = rest < 8 ? rest : 8;
         if (l == 0) {
-            int32_t t = search->prefix_bits[r0];
+            const int32_t t = search->prefix_bits[r0];
             if (t < best) {
                 best = t;
                 b0 = r0;
@@ -222,7 +221,7 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         set_acc(costs[r0], acc);
         for (int32_t r1 = 1; r1 <= l; r1++) {
             if (r1 > 1) add_bits(costs, acc, r0 + r1 - 1);
-            int32_t t = search->prefix_bits[r0] + find_minbits_S(acc, &i1) + search->suffix_bits[r0 + r1];
+            const int32_t t = search->prefix_bits[r0] + find_minbits_S(acc, &i1) + search->suffix_bits[r0 + r1];
             int32_t i2 = search->suffix_index[r0 + r1];
             if (r0 + r1 == search->shared_table_band) {
                 // An empty region 2 takes region 1's table for free; a
@@ -242,4 +241,18 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
     }
     store_result(search, b0, b1, HCB_order[x0], HCB_order[x1], HCB_order[x2]);
     return best;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uint16_t block_type,
+                                    RegionSearch *search) {
+    if (nb <= 0) {
+        store_result(search, 0, 0, 0, 0, 0);
+        return 0;
+    }
+    if (block_type != 0) return switched_regions(costs, nb, block_type, search);
+    const int32_t m = nb < 16 ? nb : 16;
+    prefix_and_suffix_tables(costs, nb, m, search);
+    return best_long_split(costs, nb, m, search);
 }

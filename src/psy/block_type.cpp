@@ -68,7 +68,9 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     // steady low-frequency level does not mask the course of the band.
     int32_t S = 0;
     for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
-    const int32_t m = wrap_mul(S >> 6, 910) >> 7;
+    // S / 64 * 910 leaves 31 bits once |S| passes about 2^27 (a loud low tone
+    // does), so the product takes 64 bits; m, a ninth of S, fits 32 again.
+    const int32_t m = (int32_t)(((int64_t)(S >> 6) * 910) >> 7);
     int32_t L = bits(wrap_abs(m));
     if (L < 10) L = 10;
     const int32_t U = 24 * L;
@@ -94,26 +96,39 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     return P > T ? 1 : 0;
 }
 
+namespace {
+
+// Pushes one granule's attack decision into the channel's history; the last
+// three decisions give the block type of the granule before, so that start
+// and stop windows frame every short block.
+int32_t push_attack(uint32_t &history, uint32_t attack) {
+    history = 2 * history + attack;
+    return block_mapping[history & 7];
+}
+
+}  // namespace
+
 int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules) {
+    if (granules != 1 && granules != 2) return 0;
     for (int c = 0; c < channels; ++c) {
+        // The granules of the frame and the one after them (the look-ahead),
+        // each with the granule before it: slots behind ring_index.
         const int r = fb->ring_index[c];
-        auto detect = [&](int older_slot, int newer_slot) -> uint32_t {
-            return (uint32_t)block_detect_sub_signal(&fb->subband_ring[c][older_slot & 3][6][0],
-                                                     &fb->subband_ring[c][newer_slot & 3][0][0]);
-        };
-        uint32_t &h = fb->attack_history[c];
-        if (granules == 1) {
-            h = 2 * h + detect(r + 2, r + 3);
-            block_type[c][0] = block_mapping[h & 7];
-        } else if (granules == 2) {
-            const uint32_t d1 = detect(r + 1, r + 2);
-            const uint32_t d2 = detect(r + 2, r + 3);
-            h = 4 * h + 2 * d1 + d2;
-            block_type[c][0] = block_mapping[(h >> 1) & 7];
-            block_type[c][1] = block_mapping[h & 7];
+        for (int g = 0; g < granules; ++g) {
+            const int older = (r + 3 - granules + g) & 3, newer = (r + 4 - granules + g) & 3;
+            const uint32_t d = (uint32_t)block_detect_sub_signal(&fb->subband_ring[c][older][6][0],
+                                                                 &fb->subband_ring[c][newer][0][0]);
+            block_type[c][g] = push_attack(fb->attack_history[c], d);
         }
     }
     return 0;
+}
+
+void block_type_force(FilterbankState *fb, int32_t (*block_type)[2], int channels, int granules,
+                      const int16_t (*attack)[2]) {
+    for (int c = 0; c < channels; ++c)
+        for (int g = 0; g < granules && g < 2; ++g)
+            block_type[c][g] = push_attack(fb->attack_history[c], attack[c][g] != 0 ? 1u : 0u);
 }
 
 void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {

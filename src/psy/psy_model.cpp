@@ -5,6 +5,7 @@
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
 #include "psy/psy.h"
+#include "ratectl/ratectl.h"
 
 // Process-wide masking offset. Encoding only reads it; each call of the model
 // derives its own effective offsets into the masking-loop work area.
@@ -66,6 +67,10 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
         // A falling threshold is held back, a rising one taken at once.
         if (flag != 0 && t <= M[i]) t = (3 * M[i] + 5 * t) >> 3;
         M[i] = t;
+        // Levels lie in [0, 2^23) and thresholds above -2^23 (offsets stay
+        // below 2^22), and the weights P are at most 16 (Q4): c < 2^24, and
+        // pe, 44 of them at most, < 2^30. The energy sum S and the weighted
+        // PE below have no such bound and wrap instead.
         c[i] = L[i] > t ? ((L[i] - t) * P[i >> 1]) >> 4 : 0;
         pe += c[i];
     }
@@ -106,6 +111,52 @@ MP3_EXPORT int32_t psy_loop_S(const int32_t *E, int32_t *T, PsyWork *work, int32
     return masking_loop(kShort, E, T, work, M, P, Wd);
 }
 
+namespace {
+
+// Offset and smoothing flag of each short window. Windows 1 and 2 smooth
+// against the previous window unless the proposed gains mark an attack there,
+// and the window of the attack masks less.
+void short_window_offsets(const int32_t g[3], int32_t base, int32_t step, int32_t flag0, int32_t flag[3],
+                          int32_t off[3]) {
+    const bool rise1 = g[0] != 0 && g[1] == 0;
+    const bool rise2 = g[0] != 0 && g[1] != 0 && g[2] == 0;
+    for (int k = 0; k < 3; k++) {
+        flag[k] = 1;
+        off[k] = base;
+    }
+    flag[0] = flag0;
+    if (rise1) {
+        flag[1] = 0;
+        off[1] = base + step * g[0];
+        flag[2] = 0;
+    } else if (rise2) {
+        flag[1] = 0;
+        flag[2] = 0;
+        off[2] = base + step * (g[0] > g[1] ? g[0] : g[1]);
+    }
+}
+
+// Masking of a short granule-channel, window by window; its proposed subblock
+// gains are consumed (reset to zero) here. Returns the PE.
+int32_t short_granule(int16_t *sg, int32_t base, int32_t step, int32_t flag0, const GranuleLayout *lay,
+                      int32_t *E, int32_t *T, int32_t *M, PsyWork *pw) {
+    const int32_t g[3] = {sg[0], sg[1], sg[2]};
+    sg[0] = sg[1] = sg[2] = 0;
+    int32_t flag[3], off[3];
+    short_window_offsets(g, base, step, flag0, flag, off);
+    int32_t pe = 0;
+    for (int k = 0; k < 3; k++) {
+        pw->flag = flag[k];
+        pw->offset = off[k];
+        pe = wrap_add(pe, psy_loop_S(E + k, T + k, pw, M, lay->psy_band, lay->width));
+    }
+    for (int b = 0; b < 13; b++)
+        for (int k = 0; k < 3; k++) E[3 * b + k] = wrap_add(E[6 * b + k], E[6 * b + 3 + k]);
+    return pe;
+}
+
+}  // namespace
+
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     const int32_t offset = __atomic_load_n(&mask_offset, __ATOMIC_RELAXED);
     PsyWork *pw = &work->psy;
@@ -126,64 +177,22 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
             int32_t *E = sp->sfb_energy[ch][gr];
             int32_t *T = sp->sfb_threshold[ch][gr];
             int32_t pe;
-
             if (fs->block_type[ch][gr] != 2) {
                 pw->flag = flag0;
                 pw->offset = base;
                 pe = psy_loop_L(E, T, pw, M, lay->psy_band, lay->width);
                 for (int b = 0; b < 22; b++) E[b] = wrap_add(E[2 * b], E[2 * b + 1]);
             } else {
-                int16_t *sg = fs->subblock_gain[ch][gr];
-                const int32_t g0 = sg[0], g1 = sg[1], g2 = sg[2];
-                sg[0] = sg[1] = sg[2] = 0;
-                // Windows 1 and 2 smooth against the previous window unless
-                // the proposed gains mark an attack there.
-                const bool rise1 = g0 != 0 && g1 == 0;
-                const bool rise2 = g0 != 0 && g1 != 0 && g2 == 0;
-                pe = 0;
-                for (int k = 0; k < 3; k++) {
-                    int32_t flag = 1, off = base;
-                    if (k == 0) {
-                        flag = flag0;
-                    } else if (k == 1) {
-                        if (rise1) {
-                            flag = 0;
-                            off = base + step * g0;
-                        } else if (rise2) {
-                            flag = 0;
-                        }
-                    } else {
-                        if (rise1) {
-                            flag = 0;
-                        } else if (rise2) {
-                            flag = 0;
-                            off = base + step * (g0 > g1 ? g0 : g1);
-                        }
-                    }
-                    pw->flag = flag;
-                    pw->offset = off;
-                    pe = wrap_add(pe, psy_loop_S(E + k, T + k, pw, M, lay->psy_band, lay->width));
-                }
-                for (int b = 0; b < 13; b++)
-                    for (int k = 0; k < 3; k++) E[3 * b + k] = wrap_add(E[6 * b + k], E[6 * b + 3 + k]);
+                pe = short_granule(fs->subblock_gain[ch][gr], base, step, flag0, lay, E, T, M, pw);
             }
             pe_total = wrap_add(pe_total, pe);
         }
     }
-
     // Mid/side needs bit targets before bit allocation runs: convert the
-    // demands now, with the same formula bit allocation uses.
+    // demands now, with bit allocation's own formula.
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
-        int32_t factor = int_exp2(int_log2(shl32(fs->target_bits, 12)) + 0x280000 -
-                                  int_log2(pe_total < 0 ? 0x7fffffff : pe_total));
-        for (int gr = 0; gr < fs->granules; gr++) {
-            for (int ch = 0; ch < fs->channels; ch++) {
-                int32_t *T = sp->sfb_threshold[ch][gr];
-                for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
-                    int32_t v = wrap_mul(T[b] >> 8, factor) >> 2;
-                    T[b] = v > 0x300000 ? 0x300000 : v;
-                }
-            }
-        }
+        const int32_t scale = demand_scale(fs, pe_total);
+        for (int gr = 0; gr < fs->granules; gr++)
+            for (int ch = 0; ch < fs->channels; ch++) demands_to_targets(sp, ch, gr, scale);
     }
 }

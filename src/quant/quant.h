@@ -124,4 +124,3 @@ MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *sc
                                WorkState *work, uint16_t G, int16_t n, int16_t shift);
 MP3_EXPORT void find_big_val(const uint16_t *q, const int16_t *widths, BigValueRecord *rec);
 MP3_EXPORT void granule_region(FrameState *fs, const int16_t *widths, const RegionRecord *rec);
-MP3_EXPORT void granule_count1sign(const uint16_t *q, int16_t *sign, int16_t count1, int16_t big_values);

@@ -29,8 +29,6 @@ struct ZeroThreshold {
     int32_t at_or_zero(int32_t s) const { return s <= 0 ? 0 : at(s); }
 };
 
-inline int32_t scale_q8(int32_t v, int32_t f) { return (int32_t)(((int64_t)v * f) >> 8); }
-
 // Some deployed decoders carry a 24 kHz long-block table whose bands 17 and
 // 18 are 52 and 64 lines instead of 54 and 62, so they see the boundary at
 // line 330, not 332. Streams stay decodable alike in both when the pair of
@@ -147,174 +145,206 @@ MP3_EXPORT void granule_region(FrameState *fs, const int16_t *widths, const Regi
     if (B != 0) B--;
 }
 
-MP3_EXPORT void granule_count1sign(const uint16_t *q, int16_t *sign, int16_t count1, int16_t big_values) {
-    int32_t from = 2 * big_values, to = from + 4 * count1;
-    if (to > 576) to = 576;
-    for (int32_t i = from; i < to; i++)
-        if (q[i] == 0) sign[i] = 1;
-}
-
 namespace {
 
-// Codes one granule-channel once; returns its part2_3_length.
-int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, int ch, int gr,
-                             bool as_silence) {
-    const ZeroThreshold Z{sp->zero_threshold_table ? sp->zero_threshold_table : zero_threshold_table};
-    const int32_t *y = sp->spectrum[ch][gr];
-    int16_t *q = sp->quant_mag[ch][gr];
-    const GranuleLayout &lay = sp->layout[ch][gr];
-    const int16_t *width = lay.width;
-    const int16_t *recip = lay.recip;
-    const int32_t *thr = sp->sfb_threshold[ch][gr];
-    const int16_t *mli = sp->max_line_index[ch][gr];
-    int16_t *sf = sp->scalefac[ch][gr];
-    const int32_t block_type = fs->block_type[ch][gr];
-    const bool is_short = block_type == 2;
-    const bool mpeg1 = fs->version_id == 3;
-
-    // 1. Band groups.
-    const int32_t n_sf = is_short ? 36 : 21;
-    const int32_t lower_end = is_short ? 18 : 11;
+// What the steps of one granule-channel's coding share: its rows, its band
+// layout and where each band starts.
+struct GranuleJob {
+    ZeroThreshold Z;
+    const int32_t *y;
+    int16_t *q;
+    const GranuleLayout *lay;
+    const int32_t *thr;
+    const int16_t *mli;
+    int16_t *sf;
+    int32_t block_type;
+    bool is_short;
+    bool mpeg1;
+    bool edge_guard;    // guards_band_edge()
+    int32_t n_sf;       // bands with a scalefactor
+    int32_t lower_end;  // first band of the upper scalefactor group
     int32_t start[40];
-    start[0] = 0;
-    for (int b = 0; b < 39; b++) start[b + 1] = start[b] + (b < lay.sfb_count ? width[b] : 0);
-    auto vmax = [&](int b) { return y[start[b] + mli[b]]; };
+    int32_t vmax(int b) const { return y[start[b] + mli[b]]; }
+};
 
-    int32_t G;
-    if (as_silence) {
-        // Every band at the global step and coded as zero.
-        G = 120;
-        for (int b = 0; b < 39; b++) {
-            sf[b] = (int16_t)G;
-            work->band_zero[b] = 1;
-            work->band_cost[b] = 0;
-        }
+void prepare_job(const FrameState *fs, SpectralArea *sp, int ch, int gr, GranuleJob *j) {
+    j->Z = ZeroThreshold{sp->zero_threshold_table ? sp->zero_threshold_table : zero_threshold_table};
+    j->y = sp->spectrum[ch][gr];
+    j->q = sp->quant_mag[ch][gr];
+    j->lay = &sp->layout[ch][gr];
+    j->thr = sp->sfb_threshold[ch][gr];
+    j->mli = sp->max_line_index[ch][gr];
+    j->sf = sp->scalefac[ch][gr];
+    j->block_type = fs->block_type[ch][gr];
+    j->is_short = j->block_type == 2;
+    j->mpeg1 = fs->version_id == 3;
+    j->edge_guard = guards_band_edge(fs, j->block_type);
+    j->n_sf = j->is_short ? 36 : 21;
+    j->lower_end = j->is_short ? 18 : 11;
+    j->start[0] = 0;
+    for (int b = 0; b < 39; b++) j->start[b + 1] = j->start[b] + (b < j->lay->sfb_count ? j->lay->width[b] : 0);
+}
+
+// Every band at the global step and coded as zero.
+int32_t silence_steps(const GranuleJob &j, WorkState *work) {
+    const int32_t G = 120;
+    for (int b = 0; b < 39; b++) {
+        j.sf[b] = (int16_t)G;
+        work->band_zero[b] = 1;
+        work->band_cost[b] = 0;
+    }
+    return G;
+}
+
+// The global step, found on the reference band free of the scalefactor grid;
+// the granule's peak keeps it high enough for the largest value to be coded.
+int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int gr, WorkState *work) {
+    const int b0 = sp->ref_band[ch][gr];
+    band_quant_params p;
+    p.max_index = j.mli[b0];
+    p.lines = (uint16_t)j.lay->width[b0];
+    p.recip = j.lay->recip[b0];
+    p.limit = 255;
+    p.mode_range = 1;
+    const int peak = sp->peak_band[ch][gr];
+    const int32_t G = init_quant(j.y + sp->ref_band_start[ch][gr], j.thr[b0],
+                                 j.y[sp->peak_band_start[ch][gr] + j.mli[peak]], &p);
+    work->band_zero[b0] = j.vmax(b0) < j.Z.at(G);
+    work->band_cost[b0] = band_quant_cost(&p);
+    j.sf[b0] = (int16_t)G;
+    return G;
+}
+
+// Quarter steps per scalefactor unit: 4 when some band needs more
+// amplification than 2-step units can give but no more than the coarser grid
+// reaches, 2 otherwise.
+int32_t grid_multiplier(const GranuleJob &j, int32_t G) {
+    for (int b = 0; b < j.n_sf; b++) {
+        if (j.thr[b] <= 65536) continue;
+        const int32_t v = j.vmax(b);
+        const bool need4 = b < j.lower_end ? (j.Z.at_or_zero(G - 60) < v && v < j.Z.at_or_zero(G - 30))
+                                           : (j.Z.at_or_zero(G - 28) < v && v < j.Z.at_or_zero(G - 14));
+        if (need4) return 4;
+    }
+    return 2;
+}
+
+// A step on the grid for every other band, each meeting its bit target. Below
+// the group's floor a band stays silent at scalefactor 0.
+void band_steps(const GranuleJob &j, int b0, int32_t G, int32_t mult, WorkState *work) {
+    const int32_t K = (j.mpeg1 && !j.is_short) ? 10 : 7;
+    const int32_t floor_lo = j.Z.at_or_zero(G - 15 * mult);
+    const int32_t floor_hi = j.Z.at_or_zero(G - K * mult);
+    for (int b = 0; b < j.n_sf; b++) {
+        if (b == b0) continue;
+        const bool lower = b < j.lower_end;
+        int32_t R;
+        if (lower) R = 15 * mult;
+        else if (j.mpeg1 && !j.is_short) R = pretab_plus7(b) * mult;
+        else R = 7 * mult;
+        band_quant_params bp;
+        bp.max_index = j.mli[b];
+        bp.lines = (uint16_t)j.lay->width[b];
+        bp.recip = j.lay->recip[b];
+        bp.limit = (int16_t)G;
+        bp.mode_range = (uint16_t)(mult | (R << 8));
+        const int32_t s = init_quant(j.y + j.start[b], j.thr[b], lower ? floor_lo : floor_hi, &bp);
+        j.sf[b] = (int16_t)s;
+        work->band_zero[b] = j.vmax(b) < j.Z.at(s);
+        work->band_cost[b] = band_quant_cost(&bp);
+    }
+    // The bands without a scalefactor are quantized at G.
+    if (j.is_short) {
+        for (int b = 36; b < 39; b++) work->band_zero[b] = j.vmax(b) < j.Z.at(G);
     } else {
-        // 2. Reference step on the reference band, free of the grid.
-        const int b0 = sp->ref_band[ch][gr];
-        band_quant_params p;
-        p.max_index = mli[b0];
-        p.lines = (uint16_t)width[b0];
-        p.recip = recip[b0];
-        p.limit = 255;
-        p.mode_range = 1;
-        const int peak = sp->peak_band[ch][gr];
-        G = init_quant(y + sp->ref_band_start[ch][gr], thr[b0], y[sp->peak_band_start[ch][gr] + mli[peak]], &p);
-        work->band_zero[b0] = vmax(b0) < Z.at(G);
-        work->band_cost[b0] = band_quant_cost(&p);
-        sf[b0] = (int16_t)G;
-
-        // 3. Scalefactor grid: 4 quarter steps per unit when some band needs
-        // more amplification than 2-step units can give but no more than the
-        // coarser grid reaches.
-        int32_t mult = 2;
-        for (int b = 0; b < n_sf; b++) {
-            if (thr[b] <= 65536) continue;
-            int32_t v = vmax(b);
-            bool need4 = b < lower_end ? (Z.at_or_zero(G - 60) < v && v < Z.at_or_zero(G - 30))
-                                       : (Z.at_or_zero(G - 28) < v && v < Z.at_or_zero(G - 14));
-            if (need4) {
-                mult = 4;
-                break;
-            }
-        }
-
-        // 4. Floors: below them a band stays silent at scalefactor 0.
-        const int32_t K = (mpeg1 && !is_short) ? 10 : 7;
-        const int32_t floor_lo = Z.at_or_zero(G - 15 * mult);
-        const int32_t floor_hi = Z.at_or_zero(G - K * mult);
-
-        // 5. Band steps on the grid.
-        for (int b = 0; b < n_sf; b++) {
-            if (b == b0) continue;
-            const bool lower = b < lower_end;
-            int32_t R;
-            if (lower) R = 15 * mult;
-            else if (mpeg1 && !is_short) R = pretab_plus7(b) * mult;
-            else R = 7 * mult;
-            band_quant_params bp;
-            bp.max_index = mli[b];
-            bp.lines = (uint16_t)width[b];
-            bp.recip = recip[b];
-            bp.limit = (int16_t)G;
-            bp.mode_range = (uint16_t)(mult | (R << 8));
-            int32_t s = init_quant(y + start[b], thr[b], lower ? floor_lo : floor_hi, &bp);
-            sf[b] = (int16_t)s;
-            work->band_zero[b] = vmax(b) < Z.at(s);
-            work->band_cost[b] = band_quant_cost(&bp);
-        }
-
-        // 6. Bands without scalefactors, at G.
-        if (is_short) {
-            for (int b = 36; b < 39; b++) work->band_zero[b] = vmax(b) < Z.at(G);
-        } else {
-            work->band_zero[21] = vmax(21) < Z.at(G);
-        }
-        // A silent band 18 takes band 17's step: its lines stay zero, and
-        // the pair at its lower edge gets one scalefactor in every decoder.
-        if (guards_band_edge(fs, block_type) && work->band_zero[kEdgeBand] && !work->band_zero[kEdgeBand - 1])
-            sf[kEdgeBand] = sf[kEdgeBand - 1];
+        work->band_zero[21] = j.vmax(21) < j.Z.at(G);
     }
-    fs->global_gain[ch][gr] = (int16_t)G;
+}
 
-    // 7. Scalefactors.
-    ScalefacParams sfp{(int16_t)G, (int16_t)block_type, 0, 0, 0};
-    int32_t part2 = mpeg1 ? sfc_compress_V1(sf, &sfp) : sfc_compress_V2(sf, &sfp);
+// The global step and every band's step; returns the global step.
+int32_t choose_steps(const GranuleJob &j, const SpectralArea *sp, int ch, int gr, WorkState *work) {
+    const int32_t G = reference_step(j, sp, ch, gr, work);
+    band_steps(j, sp->ref_band[ch][gr], G, grid_multiplier(j, G), work);
+    // A silent band 18 takes band 17's step: its lines stay zero, and the
+    // pair at its lower edge gets one scalefactor in every decoder.
+    if (j.edge_guard && work->band_zero[kEdgeBand] && !work->band_zero[kEdgeBand - 1])
+        j.sf[kEdgeBand] = j.sf[kEdgeBand - 1];
+    return G;
+}
+
+// Scalefactors from the band steps; returns their bits (part2_length).
+int32_t code_scalefactors(const GranuleJob &j, FrameState *fs, int ch, int gr, int32_t G, ScalefacParams *sfp) {
+    *sfp = ScalefacParams{(int16_t)G, (int16_t)j.block_type, 0, 0, 0};
+    const int32_t part2 = j.mpeg1 ? sfc_compress_V1(j.sf, sfp) : sfc_compress_V2(j.sf, sfp);
     // Entries without a scalefactor are never written; keep them defined.
-    for (int b = n_sf; b < 39; b++) sf[b] = 0;
-    int32_t p23 = (int16_t)part2;
-    fs->preflag[ch][gr] = sfp.preflag;
-    fs->scalefac_scale[ch][gr] = sfp.scalefac_scale;
-    fs->scalefac_compress[ch][gr] = sfp.scalefac_compress;
+    for (int b = j.n_sf; b < 39; b++) j.sf[b] = 0;
+    fs->preflag[ch][gr] = sfp->preflag;
+    fs->scalefac_scale[ch][gr] = sfp->scalefac_scale;
+    fs->scalefac_compress[ch][gr] = sfp->scalefac_compress;
+    return (int16_t)part2;
+}
 
-    // 8. Quantization.
-    int32_t count = final_quant(y, q, sf, width, work, (uint16_t)G, (int16_t)n_sf,
-                                (int16_t)(sfp.scalefac_scale + 1));
-    // Bands 17 and 18 both coded with different scalefactors: the pair at
-    // their boundary is coded as zero rather than scaled two ways. The
-    // band's largest line may be one of them, so its maximum is searched
-    // again below.
-    int32_t edge_cut = -1;
-    if (guards_band_edge(fs, block_type) && sf[kEdgeBand] != sf[kEdgeBand - 1]) {
-        q[start[kEdgeBand] - 2] = 0;
-        q[start[kEdgeBand] - 1] = 0;
-        edge_cut = kEdgeBand - 1;
-    }
+// Bands 17 and 18 both coded with different scalefactors: the pair at their
+// boundary is coded as zero rather than scaled two ways. Returns the band
+// whose largest line may have been cut (-1 if none).
+int32_t cut_band_edge(const GranuleJob &j) {
+    if (!j.edge_guard || j.sf[kEdgeBand] == j.sf[kEdgeBand - 1]) return -1;
+    j.q[j.start[kEdgeBand] - 2] = 0;
+    j.q[j.start[kEdgeBand] - 1] = 0;
+    return kEdgeBand - 1;
+}
 
-    // 9. Regions.
-    BigValueRecord bv{(int16_t)count, lay.sfb_count, 0, 0, 0};
-    find_big_val(reinterpret_cast<const uint16_t *>(q), width, &bv);
-    fs->big_values[ch][gr] = bv.big_values;
-    fs->count1[ch][gr] = bv.count1;
-
-    // 10. Huffman tables of the big-values region.
+// Huffman tables and region counts of the big-values region; returns its
+// bits. The largest value of band edge_cut is searched again, since the cut
+// may have taken its largest line.
+int32_t code_big_values(const GranuleJob &j, FrameState *fs, int ch, int gr, const BigValueRecord &bv,
+                        int32_t edge_cut, WorkState *work) {
     const int32_t nb = bv.big_value_bands;
     for (int r = 0; r < nb; r++) {
-        int32_t lines = r == nb - 1 ? 2 * bv.big_values - start[r] : width[r];
+        const int32_t lines = r == nb - 1 ? 2 * bv.big_values - j.start[r] : j.lay->width[r];
         // Quantization keeps the order of the values, so the band's largest
         // line is still its largest. A value past the escape range (only a
         // band amplified by pre-emphasis beyond its own search) makes every
         // table impossible, and the ceiling codes the granule-channel again.
-        int32_t maxval = (uint16_t)q[start[r] + mli[r]];
+        int32_t maxval = (uint16_t)j.q[j.start[r] + j.mli[r]];
         if (r == edge_cut) {
-            for (int32_t i = 0; i < lines; i++) maxval = maxval > q[start[r] + i] ? maxval : q[start[r] + i];
+            for (int32_t i = 0; i < lines; i++) maxval = maxval > j.q[j.start[r] + i] ? maxval : j.q[j.start[r] + i];
         }
         if (maxval > 8206) maxval = 8207;
-        HCB_ref(q + start[r], (int16_t)maxval, (int16_t)lines, work->band_cost_table[r]);
+        HCB_ref(j.q + j.start[r], (int16_t)maxval, (int16_t)lines, work->band_cost_table[r]);
     }
     RegionSearch *rs = &work->region_search;
-    rs->shared_table_band = (int16_t)(guards_band_edge(fs, block_type) && block_type == 0 ? kEdgeBand : 0);
-    p23 += HCB_big_optimize(work->band_cost_table, (int16_t)nb, (uint16_t)block_type, rs);
+    rs->shared_table_band = (int16_t)(j.edge_guard && j.block_type == 0 ? kEdgeBand : 0);
+    const int32_t bits = HCB_big_optimize(work->band_cost_table, (int16_t)nb, (uint16_t)j.block_type, rs);
     fs->region0_count[ch][gr] = (int16_t)rs->acc[0];
     fs->region1_count[ch][gr] = (int16_t)rs->acc[1];
     for (int k = 0; k < 3; k++) fs->table_select[ch][gr][k] = (int16_t)rs->acc[2 + k];
+    // Line counts of the regions, and the region counts as coded.
+    RegionRecord rr{(int16_t)j.block_type, (int16_t)nb, (int16_t)ch, (int16_t)gr};
+    granule_region(fs, j.lay->width, &rr);
+    return bits;
+}
 
-    // 11. Region line counts and coded region counts.
-    RegionRecord rr{(int16_t)block_type, (int16_t)nb, (int16_t)ch, (int16_t)gr};
-    granule_region(fs, width, &rr);
+// Codes one granule-channel once; returns its part2_3_length.
+int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, int ch, int gr,
+                             bool as_silence) {
+    GranuleJob j;
+    prepare_job(fs, sp, ch, gr, &j);
+    const int32_t G = as_silence ? silence_steps(j, work) : choose_steps(j, sp, ch, gr, work);
+    fs->global_gain[ch][gr] = (int16_t)G;
 
-    // 12. Count1 region.
-    p23 += HCB_ct1_optimize(q + 2 * bv.big_values, 4 * bv.count1, &fs->count1table_select[ch][gr]);
+    ScalefacParams sfp;
+    int32_t p23 = code_scalefactors(j, fs, ch, gr, G, &sfp);
+    const int32_t count = final_quant(j.y, j.q, j.sf, j.lay->width, work, (uint16_t)G, (int16_t)j.n_sf,
+                                      (int16_t)(sfp.scalefac_scale + 1));
+    const int32_t edge_cut = cut_band_edge(j);
+    BigValueRecord bv{(int16_t)count, j.lay->sfb_count, 0, 0, 0};
+    find_big_val(reinterpret_cast<const uint16_t *>(j.q), j.lay->width, &bv);
+    fs->big_values[ch][gr] = bv.big_values;
+    fs->count1[ch][gr] = bv.count1;
+
+    p23 += code_big_values(j, fs, ch, gr, bv, edge_cut, work);
+    p23 += HCB_ct1_optimize(j.q + 2 * bv.big_values, 4 * bv.count1, &fs->count1table_select[ch][gr]);
     return p23;
 }
 
@@ -328,15 +358,12 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
                 fs->part2_3_length[ch][gr] = p23;
                 if (p23 <= fs->max_bits[ch][gr]) break;
                 work->quant_granule_repeats++;
-                // 13. Over the ceiling: scale every target by about
+                // Over the ceiling: scale every target by about
                 // 254 * alloc / used (at least 100/256) and code again.
                 int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
                 if (f < 100) f = 100;
-                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
                 fs->target_bits = scale_q8(fs->target_bits, f);
-                int32_t *thr = sp->sfb_threshold[ch][gr];
-                const int n = sp->layout[ch][gr].sfb_count;
-                for (int b = 0; b < n && b < 39; b++) thr[b] = scale_q8(thr[b], f);
+                scale_granule_budget(fs, sp, ch, gr, f);
             }
         }
     }

@@ -51,110 +51,148 @@ MP3_EXPORT int16_t def_scalefac(int32_t L, int32_t target, int16_t P, uint16_t m
     return (int16_t)((Pq - ((Pq - c + half) & mask)) >> 18);
 }
 
-MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p) {
-    const int32_t m = y[p->max_index];
-    const int32_t lines = p->lines;
-    const int32_t recip = p->recip;
-    const int32_t P = p->limit;
-    const int32_t mode = p->mode_range & 0xFF;
-    const int32_t R = p->mode_range >> 8;
+namespace {
 
-    // 1. Silent band.
-    if (mode == 1 ? m < 1 : m < floor_value) {
-        store_cost(p, 0);
-        return (int16_t)((mode == 1 && P == 255) ? 120 : P);
-    }
-
-    // 2-4. Lower limit: keeps the largest quantized value codable. In mode 1
-    // the granule's largest value sets it, since it is quantized at G too.
-    const int32_t L = int_log2(m) - 0x200000;
-    const int32_t Lp = (mode == 1 && m < floor_value) ? int_log2(floor_value) - 0x200000 : L;
-    const int32_t S0 = min_scalefac(Lp);
-    int32_t S;
-    if (mode == 1) {
-        S = S0;
-    } else {
-        int32_t a = P - R > S0 ? P - R : S0;
-        S = P - ((P - a) & ~(mode - 1));
-    }
-
-    // 5. Rounding offset by the target's quarter bits per line.
-    {
-        int32_t k = target >> 16;
-        if (k < 0) k = 0;
-        set_MK(rounding_table[k > 37 ? 37 : k]);
-    }
-
-    // Every cost call overwrites the record's first two fields with the cost.
-    const int16_t max_index = p->max_index;
+// The state of one band's search: the step tried last, its cost, and the
+// largest quantized value it gave. Every cost call overwrites the record's
+// first two fields with the cost, so the record keeps the last one.
+struct StepSearch {
+    const int32_t *y;
+    band_quant_params *p;
+    int32_t lines, recip, P, mode, target;
+    int16_t max_index;
     int16_t qmax = 0;
-    auto cost_at = [&](int32_t st) {
-        qmax = max_index;
-        int32_t c = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)st, &qmax, (uint16_t)lines), recip), 64);
-        store_cost(p, c);
-        return c;
-    };
-
-    // 6-7. First guess and its cost.
-    const int32_t D = def_scalefac(L, target, (int16_t)P, (uint16_t)mode);
-    int32_t s = (int16_t)D > (int16_t)S ? (int16_t)D : (int16_t)S;
-    int32_t c = cost_at(s);
-    const int32_t hi = (int32_t)(((int64_t)target * 320) >> 8);
-    const int32_t lo = (int32_t)(((int64_t)target * 205) >> 8);
-
+    int32_t s = 0, c = 0;
     bool up_only = false;
-    if (c > hi) {
-        // 8. Too many bits: raise the step.
-        if (s == P) return (int16_t)s;
-        bool fitted = false;
-        while (qmax >= 2) {
-            int32_t inc = step_increment(c - hi, mode);
-            if (s + inc >= P) return (int16_t)P;
-            s += inc;
-            c = cost_at(s);
-            if (c - hi <= 0) {
-                fitted = true;
-                break;
-            }
-        }
-        if (!fitted && c - hi >= target) up_only = true;
-    } else if (c < lo) {
-        // 9. Too few bits: lower the step.
-        if (S >= D) return (int16_t)s;
-        if (s == 120) return (int16_t)s;
-        while (lo - c > 0) {
-            if ((int32_t)(((uint32_t)m + 369) >> 8) <= qmax) break;
-            int32_t dec = step_increment(lo - c, mode);
-            if (s - dec <= S) return (int16_t)S;
-            s -= dec;
-            c = cost_at(s);
-        }
-    } else {
-        // 10. Within the band: keep it.
-        if (c >= target) up_only = true;
-    }
 
-    // 11. Refinement by distortion.
-    if (mode != 1 && qmax < 7) return (int16_t)s;
-    int32_t r = mode;
-    if (qmax >= 8) {
-        if (qmax <= 16) r = 2 * mode;
-        else if (qmax <= 30) r = 3 * mode;
-        else if (qmax <= 60) r = 4 * mode;
-        else r = 5 * mode;
+    int32_t cost_at(int32_t st) {
+        qmax = max_index;
+        const int32_t v = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)st, &qmax, (uint16_t)lines), recip), 64);
+        store_cost(p, v);
+        return v;
     }
-    int32_t top = s + r < P ? s + r : P;
-    int32_t bottom = up_only ? s : s - (r >> 2);
+};
+
+// The lowest step the band may take: it keeps the largest quantized value
+// codable. In mode 1 the granule's largest value sets it, since it is
+// quantized at G too. Off mode 1 the step stays on the grid below P and
+// within the range R a scalefactor can express.
+int32_t lowest_step(int32_t L, int32_t m, int32_t floor_value, int32_t mode, int32_t P, int32_t R) {
+    const int32_t Lp = (mode == 1 && m < floor_value) ? int_log2(floor_value) - kLog2Q8 : L;
+    const int32_t S0 = min_scalefac(Lp);
+    if (mode == 1) return S0;
+    const int32_t a = P - R > S0 ? P - R : S0;
+    return P - ((P - a) & ~(mode - 1));
+}
+
+// Too many bits: raise the step until the cost falls under hi. True, with the
+// step in *out, when the search ends here.
+bool raise_step(StepSearch &ss, int32_t hi, int16_t *out) {
+    if (ss.s == ss.P) {
+        *out = (int16_t)ss.s;
+        return true;
+    }
+    bool fitted = false;
+    while (ss.qmax >= 2) {
+        const int32_t inc = step_increment(ss.c - hi, ss.mode);
+        if (ss.s + inc >= ss.P) {
+            *out = (int16_t)ss.P;
+            return true;
+        }
+        ss.s += inc;
+        ss.c = ss.cost_at(ss.s);
+        if (ss.c - hi <= 0) {
+            fitted = true;
+            break;
+        }
+    }
+    // Still far over: the refinement may only look upwards.
+    if (!fitted && ss.c - hi >= ss.target) ss.up_only = true;
+    return false;
+}
+
+// Too few bits: lower the step until the cost reaches lo, while the largest
+// value stays below what the band's peak allows. True, with the step in
+// *out, when the search ends here.
+bool lower_step(StepSearch &ss, int32_t lo, int32_t m, int32_t S, int32_t D, int16_t *out) {
+    if (S >= D || ss.s == 120) {
+        *out = (int16_t)ss.s;
+        return true;
+    }
+    while (lo - ss.c > 0) {
+        if ((int32_t)(((uint32_t)m + 369) >> 8) <= ss.qmax) break;
+        const int32_t dec = step_increment(lo - ss.c, ss.mode);
+        if (ss.s - dec <= S) {
+            *out = (int16_t)S;
+            return true;
+        }
+        ss.s -= dec;
+        ss.c = ss.cost_at(ss.s);
+    }
+    return false;
+}
+
+// The step of least distortion in a window around the step found, wider for
+// bands with larger values; ties go to the lower step.
+int16_t refine_by_distortion(const StepSearch &ss, int32_t S) {
+    if (ss.mode != 1 && ss.qmax < 7) return (int16_t)ss.s;
+    int32_t r = ss.mode;
+    if (ss.qmax >= 8) {
+        if (ss.qmax <= 16) r = 2 * ss.mode;
+        else if (ss.qmax <= 30) r = 3 * ss.mode;
+        else if (ss.qmax <= 60) r = 4 * ss.mode;
+        else r = 5 * ss.mode;
+    }
+    const int32_t top = ss.s + r < ss.P ? ss.s + r : ss.P;
+    int32_t bottom = ss.up_only ? ss.s : ss.s - (r >> 2);
     if (bottom < S) bottom = S;
     if (top < bottom) return (int16_t)bottom;
     int32_t best = bottom, best_noise = 0x7fffffff;
-    for (int32_t t = top; t >= bottom; t -= mode) {
-        int32_t n = quantizer_noise(y, (uint16_t)t, (int16_t)lines);
+    for (int32_t t = top; t >= bottom; t -= ss.mode) {
+        const int32_t n = quantizer_noise(ss.y, (uint16_t)t, (int16_t)ss.lines);
         if (n < best_noise) {
             best_noise = n;
             best = t;
         }
     }
-    // The record keeps the cost of the last quantizer_min call.
     return (int16_t)best;
+}
+
+}  // namespace
+
+MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p) {
+    const int32_t m = y[p->max_index];
+    StepSearch ss{y, p, p->lines, p->recip, p->limit, p->mode_range & 0xFF, target, p->max_index};
+    const int32_t mode = ss.mode, P = ss.P;
+
+    // A band below its floor stays silent.
+    if (mode == 1 ? m < 1 : m < floor_value) {
+        store_cost(p, 0);
+        return (int16_t)((mode == 1 && P == 255) ? 120 : P);
+    }
+    const int32_t L = int_log2(m) - kLog2Q8;
+    const int32_t S = lowest_step(L, m, floor_value, mode, P, p->mode_range >> 8);
+
+    // The quantizers round by the target's quarter bits per line.
+    int32_t k = target >> 16;
+    if (k < 0) k = 0;
+    set_MK(rounding_table[k > 37 ? 37 : k]);
+
+    // First guess from the band's peak and target, then the search for a cost
+    // between 205/256 and 320/256 of the target.
+    const int32_t D = def_scalefac(L, target, (int16_t)P, (uint16_t)mode);
+    ss.s = (int16_t)D > (int16_t)S ? (int16_t)D : (int16_t)S;
+    ss.c = ss.cost_at(ss.s);
+    const int32_t hi = (int32_t)(((int64_t)target * 320) >> 8);
+    const int32_t lo = (int32_t)(((int64_t)target * 205) >> 8);
+    int16_t out;
+    if (ss.c > hi) {
+        if (raise_step(ss, hi, &out)) return out;
+    } else if (ss.c < lo) {
+        if (lower_step(ss, lo, m, S, D, &out)) return out;
+    } else if (ss.c >= ss.target) {
+        // Within the window but over the target: look upwards only.
+        ss.up_only = true;
+    }
+    return refine_by_distortion(ss, S);
 }

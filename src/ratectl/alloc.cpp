@@ -22,6 +22,19 @@ int32_t granule_limit(int32_t sample_rate) {
 
 }  // namespace
 
+int32_t demand_scale(const FrameState *fs, int32_t pe_total) {
+    const int32_t lt = int_log2(pe_total < 0 ? 0x7fffffff : pe_total);
+    return int_exp2(int_log2(shl32(fs->target_bits, 12)) - lt + kLog2Q10);
+}
+
+void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
+    int32_t *v = sp->sfb_threshold[ch][gr];
+    for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
+        const int32_t t = wrap_mul(v[b] >> 8, scale) >> 2;
+        v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
+    }
+}
+
 MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
     int32_t total = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
@@ -32,19 +45,19 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
         }
     }
     const int32_t lt = int_log2(total < 0 ? 0x7fffffff : total);
-    const int32_t lb = int_log2(shl32(fs->target_bits, 12));
-    const int32_t r = int_exp2(lb - lt + 0x280000);  // budget / PE, Q10
+    const int32_t r = demand_scale(fs, total);
 
     const int32_t limit = granule_limit(fs->sample_rate);
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
-            int32_t *v = sp->sfb_threshold[ch][gr];
-            for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
-                int32_t t = wrap_mul(v[b] >> 8, r) >> 2;
-                v[b] = t > 0x300000 ? 0x300000 : t;
-            }
-            // Proportional share of the main-data bits, raised by a quarter.
-            int32_t share = int_exp2(fs->pe_log[ch][gr] + 0x280000 - lt);
+            demands_to_targets(sp, ch, gr, r);
+            // Proportional share of the main-data bits, raised by a quarter. A
+            // granule-channel's PE is part of the total, so its share is at most
+            // 1024 (Q10); only a wrapped sum could claim more. The target stays
+            // below four times the largest nominal frame Init accepts (2^17
+            // bits), so both products keep below 2^29.
+            int32_t share = int_exp2(fs->pe_log[ch][gr] + kLog2Q10 - lt);
+            if (share > 1024) share = 1024;
             int32_t a = ((fs->target_bits - fs->side_info_bits) * share) >> 10;
             a = (a * 80) >> 6;
             if (a < 100) a = 100;
@@ -76,8 +89,9 @@ MP3_EXPORT void bit_rate_control(FrameState *fs) {
     // would drift that far above the request.
     running_average(&fs->avg_spent_bits, &fs->avg_spent_frac, fs->spent_bits);
     running_average(&fs->avg_target_bits, &fs->avg_target_frac, fs->target_bits);
-    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
+    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + kLog2Q10 - int_log2(fs->avg_spent_bits));
     if (q > 4096) q = 4096;
+    // q <= 2^12 and the nominal frame < 2^17 bits (Init refuses more): < 2^29.
     int32_t t = (q * fs->nominal_bits) >> 10;
     fs->target_bits = t > fs->frame_bits_by_index[1] ? t : fs->frame_bits_by_index[1];
 }

@@ -28,91 +28,87 @@ constexpr int32_t kMostCut = 108800;
 // before the end of its frame; seen failing up to 27 bits.
 constexpr int32_t kTailGuard = 32;
 
-inline int32_t scale_q8(int32_t v, int32_t f) {
-    return (int32_t)(((int64_t)v * f) >> 8);
-}
-
 }  // namespace
 
-int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
-    const int ngr = fs->granules;
-    const int nch = fs->channels;
+namespace {
 
+// The bits this frame must give from its own space: header, side information
+// and main data in whole bytes, less what the previous frame left free; and
+// at least kTailGuard bits past the last start of a non-empty granule-channel
+// (positions in the frame's own space). *need gets the first alone.
+int32_t frame_room(const FrameState *fs, int32_t *need) {
     int32_t p = 0;
-    for (int gr = 0; gr < ngr; gr++)
-        for (int ch = 0; ch < nch; ch++) p += fs->part2_3_length[ch][gr];
-    // Header, side information and main data in whole bytes, less what the
-    // previous frame left free: the bits this frame takes from its own space.
-    int32_t need = ((fs->side_info_bits + p + 7) & ~7) - fs->reservoir_bits;
-    // The frame must also reach kTailGuard bits past the last start of a
-    // non-empty granule-channel (positions in the frame's own space).
-    int32_t room = need;
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++) p += fs->part2_3_length[ch][gr];
+    *need = ((fs->side_info_bits + p + 7) & ~7) - fs->reservoir_bits;
+    int32_t room = *need;
     int32_t at = fs->side_info_bits - fs->reservoir_bits;
-    for (int gr = 0; gr < ngr; gr++) {
-        for (int ch = 0; ch < nch; ch++) {
+    for (int gr = 0; gr < fs->granules; gr++) {
+        for (int ch = 0; ch < fs->channels; ch++) {
             const int32_t len = fs->part2_3_length[ch][gr];
             if (len > 0 && at + kTailGuard > room) room = at + kTailGuard;
             at += len;
         }
     }
+    return room;
+}
 
+// The fixed index, or in VBR the smallest whose frame holds `room` bits (the
+// largest when none does).
+int32_t choose_index(const FrameState *fs, int32_t room) {
     int32_t index = fs->fixed_bitrate_index;
     if (index < 0 || index > 14) index = 14;
-    if (index == 0) {
-        index = 14;
-        for (int32_t i = 1; i <= 13; i++) {
-            if (room <= fs->frame_bits_by_index[i]) {
-                index = i;
-                break;
-            }
+    if (index != 0) return index;
+    for (int32_t i = 1; i <= 13; i++)
+        if (room <= fs->frame_bits_by_index[i]) return i;
+    return 14;
+}
+
+// The next budget cut, as log2(256 / f), for a frame `room` bits long that
+// must fit `frame`. The first is 256 * sqrt(F / room). Band steps only move
+// once a target leaves a window around its cost, so a frame's size follows
+// its targets weakly and in jumps, and can stay put for many small cuts; each
+// later cut therefore closes the remaining excess at the rate the last cut
+// achieved, doubles when the last cut changed nothing, and is never below
+// 2^r / 256 on the r-th repetition. Never less than 1/256 (the loop ends),
+// never more than a quarter.
+int32_t next_cut(FrameState *fs, int32_t room, int32_t frame) {
+    const int32_t excess = int_log2(room) - int_log2(frame);
+    const int r = fs->settle_repeats < kCutDoublings ? fs->settle_repeats : kCutDoublings;
+    int32_t cut;
+    if (fs->settle_repeats == 0) {
+        cut = -((int_log2(frame) - int_log2(room)) >> 1);
+    } else {
+        const int32_t gained = fs->settle_excess - excess;
+        const int32_t most = 2 * fs->settle_cut;
+        cut = most;
+        if (gained > 0) {
+            const int64_t c = (int64_t)excess * fs->settle_cut / gained;
+            if (c < most) cut = (int32_t)c;
         }
     }
+    const int32_t least = kLeastCut << r;
+    if (cut < least) cut = least;
+    if (cut > kMostCut) cut = kMostCut;
+    fs->settle_excess = excess;
+    fs->settle_cut = cut;
+    if (fs->settle_repeats < 0x7fff) fs->settle_repeats++;
+    return cut;
+}
+
+// Lowers the whole frame's budget by the next cut, for another coding.
+void cut_budget(FrameState *fs, SpectralArea *sp, int32_t room, int32_t frame) {
+    int32_t f = int_exp2(kLog2Q8 - next_cut(fs, room, frame));
+    if (f > 255) f = 255;
+    fs->target_bits = scale_q8(fs->target_bits, f);
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++) scale_granule_budget(fs, sp, ch, gr, f);
+}
+
+// Fixes the frame at `index`: its length, main_data_begin, the stuffing, and
+// the reservoir left to the next frame.
+void settle_at(FrameState *fs, int32_t index, int32_t need) {
     const int32_t frame = fs->frame_bits_by_index[index];
-
-    if (room > frame) {
-        // The cut, as log2(256 / f). The first is 256 * sqrt(F / room). Band
-        // steps only move once a target leaves a window around its cost, so
-        // a frame's size follows its targets weakly and in jumps, and can
-        // stay put for many small cuts; each later cut therefore closes the
-        // remaining excess at the rate the last cut achieved, doubles when
-        // the last cut changed nothing, and is never below 2^r / 256 on the
-        // r-th repetition. Never less than 1/256 (the loop ends), never more
-        // than a quarter.
-        const int32_t excess = int_log2(room) - int_log2(frame);
-        const int r = fs->settle_repeats < kCutDoublings ? fs->settle_repeats : kCutDoublings;
-        int32_t cut;
-        if (fs->settle_repeats == 0) {
-            cut = -((int_log2(frame) - int_log2(room)) >> 1);
-        } else {
-            const int32_t gained = fs->settle_excess - excess;
-            const int32_t most = 2 * fs->settle_cut;
-            cut = most;
-            if (gained > 0) {
-                const int64_t c = (int64_t)excess * fs->settle_cut / gained;
-                if (c < most) cut = (int32_t)c;
-            }
-        }
-        const int32_t least = kLeastCut << r;
-        if (cut < least) cut = least;
-        if (cut > kMostCut) cut = kMostCut;
-        fs->settle_excess = excess;
-        fs->settle_cut = cut;
-        if (fs->settle_repeats < 0x7fff) fs->settle_repeats++;
-        int32_t f = int_exp2(0x200000 - cut);
-        if (f > 255) f = 255;
-        fs->target_bits = scale_q8(fs->target_bits, f);
-        for (int gr = 0; gr < ngr; gr++) {
-            for (int ch = 0; ch < nch; ch++) {
-                fs->alloc_bits[ch][gr] = scale_q8(fs->alloc_bits[ch][gr], f);
-                int32_t *thr = sp->sfb_threshold[ch][gr];
-                int n = sp->layout[ch][gr].sfb_count;
-                if (n > 39) n = 39;
-                for (int b = 0; b < n; b++) thr[b] = scale_q8(thr[b], f);
-            }
-        }
-        return 1;
-    }
-
     const int32_t ceiling = fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
     fs->settle_repeats = 0;
     fs->main_data_begin = fs->reservoir_bits >> 3;
@@ -134,25 +130,33 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
     fs->reservoir_bits = free_bits;
     fs->stuffing_bits = stuffing;
     fs->spent_bits = free_bits + need;
-
     fs->bitrate_index = (int16_t)index;
     fs->frame_bitrate = fs->bitrate_table != nullptr ? fs->bitrate_table[index] : 0;
     fs->padding_bit = fs->padding_by_index[index];
+}
 
-    // Zeros of the count1 region take sign code 1, so the count1 sign table
-    // adds no sign bit for them.
-    for (int gr = 0; gr < ngr; gr++) {
-        for (int ch = 0; ch < nch; ch++) {
-            if (fs->count1[ch][gr] <= 0) continue;
-            int32_t lo = 2 * fs->big_values[ch][gr];
-            int32_t hi = lo + 4 * fs->count1[ch][gr];
-            if (lo < 0) lo = 0;
-            if (hi > 576) hi = 576;
-            const int16_t *mag = sp->quant_mag[ch][gr];
-            int16_t *sign = sp->quant_sign[ch][gr];
-            for (int32_t i = lo; i < hi; i++)
-                if (mag[i] == 0) sign[i] = 1;
-        }
+}  // namespace
+
+int32_t frame_settle(FrameState *fs, SpectralArea *sp) {
+    int32_t need;
+    const int32_t room = frame_room(fs, &need);
+    const int32_t index = choose_index(fs, room);
+    const int32_t frame = fs->frame_bits_by_index[index];
+    if (room > frame) {
+        cut_budget(fs, sp, room, frame);
+        return 1;
     }
+    settle_at(fs, index, need);
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++)
+            granule_count1sign(reinterpret_cast<const uint16_t *>(sp->quant_mag[ch][gr]), sp->quant_sign[ch][gr],
+                               fs->count1[ch][gr], fs->big_values[ch][gr]);
     return 0;
+}
+
+MP3_EXPORT void granule_count1sign(const uint16_t *q, int16_t *sign, int16_t count1, int16_t big_values) {
+    int32_t from = 2 * big_values, to = from + 4 * count1;
+    if (to > 576) to = 576;
+    for (int32_t i = from; i < to; i++)
+        if (q[i] == 0) sign[i] = 1;
 }

@@ -13,6 +13,9 @@
 
 #include "mp3_enc.h"
 
+// The most bits per line a band's target may ask for (Q18): 12 bits.
+constexpr int32_t kMaxLineTarget = 12 << 18;
+
 // Scalefactor-band tables of the configured sampling frequency.
 struct SfbTables {
     const int16_t *sfb_width_long;   // 22 widths (constant table)
@@ -115,7 +118,7 @@ struct SpectralArea {
     int32_t sfb_energy[2][2][78];
     int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
     int16_t max_line_index[2][2][39];
-    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18)
+    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most kMaxLineTarget)
     int16_t energy_shift;
     GranuleLayout layout[2][2];
     const int32_t *zero_threshold_table;
@@ -178,6 +181,15 @@ struct PsyWork {
     int32_t N[44];
 };
 
+// Test-only switches, zero after MP3_ENC_Init: every decision is then the
+// encoder's own. Tests set them between calls to reach paths real audio
+// seldom takes; nothing in the library sets them.
+struct TestSwitches {
+    int16_t force_attacks;  // nonzero: attack[ch][gr] replaces the transient detector
+    int16_t attack[2][2];   // [ch][gr] of the next frame: 1 an attack, 0 none
+    int16_t force_ms;       // 0 the band vote decides, 1 left/right, 2 mid/side (on a candidate frame)
+};
+
 // Psychoacoustic and quantization working state (scratch within a frame).
 struct WorkState {
     PsyWork psy;
@@ -188,6 +200,7 @@ struct WorkState {
     int16_t ms_band_vote[2][39];       // [gr][band]: 1 mid, -1 side, 0 neither dominates
     uint32_t quant_frame_repeats;      // frames coded again by the settlement (running count)
     uint32_t quant_granule_repeats;    // granule-channels coded again over their ceiling (running count)
+    TestSwitches test;
 };
 
 struct mp3_enc_context {

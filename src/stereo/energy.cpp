@@ -18,17 +18,6 @@ int energy_line_shift(const SpectralArea *sp) {
     return s > 0 ? s : 0;
 }
 
-// Sum of (x >> shift)^2 over n lines. The scale keeps a half band well inside
-// 31 bits; the sum still wraps rather than overflowing on absurd input.
-int32_t line_energy(const int32_t *x, int n, int shift) {
-    int32_t e = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t v = x[i] >> shift;
-        e = wrap_add(e, wrap_mul(v, v));
-    }
-    return e;
-}
-
 void long_energy(const FrameState *fs, const GranuleLayout *lay, const int32_t *x,
                  int32_t *E, int shift) {
     int32_t budget = 3 * fs->short_line_limit;
@@ -85,6 +74,18 @@ void short_energy(const FrameState *fs, const GranuleLayout *lay, const int32_t 
 }
 
 }  // namespace
+
+// Sum of (x >> shift)^2 over n lines. The scale keeps a half band well inside
+// 31 bits; the sum still wraps rather than overflowing on absurd input.
+int32_t line_energy(const int32_t *x, int n, int shift) {
+    int32_t e = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t v = x[i] >> shift;
+        e = wrap_add(e, wrap_mul(v, v));
+    }
+    return e;
+}
+
 
 MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);

@@ -23,19 +23,10 @@ int16_t band_vote(int32_t pM, int32_t pS, int32_t t) {
             um >>= 1;
         } while (before > 0x200001u);
     }
-    int32_t r = int_exp2(0x280000 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
+    int32_t r = int_exp2(kLog2Q10 - ((7 * t) >> 3));  // Q10, 2^(-0.875 t)
     if ((wrap_mul(r, pM) >> 10) > pS) return 1;
     if ((wrap_mul(r, pS) >> 10) > pM) return -1;
     return 0;
-}
-
-int32_t band_energy(const int32_t *x, int n, int shift) {
-    int32_t e = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t v = x[i] >> shift;
-        e = wrap_add(e, wrap_mul(v, v));
-    }
-    return e;
 }
 
 }  // namespace
@@ -54,7 +45,8 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (v != 0) count = (int16_t)(count + lay->width[b]);
         }
     }
-    if (40 * fs->granules >= count) return 0;
+    const int16_t forced = work->test.force_ms;
+    if (forced == 1 || (forced == 0 && 40 * fs->granules >= count)) return 0;
 
     // Mid/side chosen. Energies are rescaled to the level they would have
     // had with the frame's full 12-bit scale.
@@ -84,20 +76,20 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
                 budget -= w;
                 switch (work->ms_band_vote[gr][b]) {
                 case 1:
-                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
                     *e1 = 0;
                     *t0 = wrap_add(*t0, *t1);
                     *t1 = 0;
                     break;
                 case -1:
                     *e0 = 0;
-                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
                     *t1 = wrap_add(*t1, *t0);
                     *t0 = 0;
                     break;
                 default:
-                    *e0 = shl32(band_energy(sp->spectrum[0][gr] + pos, w, shift), up);
-                    *e1 = shl32(band_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+                    *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+                    *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
                     *t0 = *t1 = wrap_add(*t0, *t1) >> 1;
                     break;
                 }

@@ -1,6 +1,8 @@
 // Stereo band energies, spectrum scaling and the mid/side decision.
 #pragma once
 
+#include <cstdint>
+
 #include "state/context.h"
 #include "state/export.h"
 
@@ -18,3 +20,6 @@ MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work)
 // Band vote; on a mid/side frame the spectrum, band energies and targets are
 // switched to mid/side. Low 16 bits: 1 mid/side, 0 left/right.
 MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work);
+
+// Sum of (x >> shift)^2 over n lines (energy.cpp).
+int32_t line_energy(const int32_t *x, int n, int shift);

@@ -7,7 +7,10 @@ int pos_transform(const int16_t *pcm, FrameState *fs, FilterbankState *fb, Spect
                   mp3_enc_context *ctx) {
     const int channels = fs->channels, granules = fs->granules;
     analysis_filter(pcm, fb, channels, granules);
-    block_type_detect(fb, fs->block_type, channels, granules);
+    if (ctx->work.test.force_attacks != 0)
+        block_type_force(fb, fs->block_type, channels, granules, ctx->work.test.attack);
+    else
+        block_type_detect(fb, fs->block_type, channels, granules);
     block_switch(fs, sp, ctx);
     pos_mdct(sp, fb, channels, granules, fs->block_type);
     pos_alias(sp, fs->block_type, sp->layout, fs->granule_peak, fs->short_line_limit, channels,

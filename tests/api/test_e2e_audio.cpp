@@ -20,80 +20,11 @@
 #include "mp3_enc.h"
 #include "quant/main_data_reader.h"
 #include "support/decoder.h"
+#include "support/signals.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-enum Signal { kSine, kSweep, kNoise, kClicks, kSpeech, kSilence, kSquare, kSignalCount };
-const char *kSignalName[] = {"sine", "sweep", "noise", "clicks", "speech", "silence", "square"};
-
-// One channel of a test signal. Channel 1 differs from channel 0 (another
-// frequency, seed or phase), so that swapped channels show.
-std::vector<int16_t> make_signal(Signal s, int rate, int n, int ch) {
-    std::vector<int16_t> v(n, 0);
-    std::mt19937 rng(1234 + 77 * ch + s);
-    std::normal_distribution<double> nd;
-    double ph = 0;
-    for (int i = 0; i < n; i++) {
-        double t = (double)i / rate, x = 0;
-        switch (s) {
-        case kSine:
-            x = 0.5 * std::sin(2 * kPi * (ch ? 1500.0 : 1000.0) * t);
-            break;
-        case kSweep: {
-            // Exponential sweep over the signal, 50 Hz to 0.4 of the rate.
-            double f0 = 50, f1 = 0.4 * rate, T = (double)n / rate;
-            double k = std::log(f1 / f0) / T;
-            x = 0.4 * std::sin(2 * kPi * f0 * (std::exp(k * t) - 1) / k + ch * 1.0);
-            break;
-        }
-        case kNoise:
-            x = 0.2 * nd(rng);
-            break;
-        case kClicks: {
-            // Castanet-like: a decaying 2.5 kHz burst every 125 ms.
-            double period = 0.125, u = std::fmod(t + ch * 0.03, period);
-            x = 0.8 * std::exp(-u * 300) * std::sin(2 * kPi * 2500 * u) + 0.6 * std::exp(-u * 3000) * nd(rng);
-            break;
-        }
-        case kSpeech: {
-            // Voiced harmonics with a gliding pitch, formant weights and a
-            // syllable envelope of 4 Hz.
-            double f = (ch ? 180.0 : 120.0) * (1 + 0.15 * std::sin(2 * kPi * 1.3 * t));
-            ph += 2 * kPi * f / rate;
-            double env = 0.5 * (1 - std::cos(2 * kPi * 4 * t));
-            for (int h = 1; h <= 25; h++) {
-                double fh = f * h;
-                double w = std::exp(-std::pow((fh - 500) / 300, 2)) + 0.6 * std::exp(-std::pow((fh - 1500) / 400, 2)) +
-                           0.3 * std::exp(-std::pow((fh - 2500) / 500, 2));
-                x += 0.12 * w * std::sin(h * ph);
-            }
-            x = x * env + 0.01 * nd(rng) * env;
-            break;
-        }
-        case kSilence:
-            x = 0;
-            break;
-        case kSquare:
-            x = std::fmod(t * (ch ? 330.0 : 220.0), 1.0) < 0.5 ? 1.0 : -1.0;
-            break;
-        default:
-            break;
-        }
-        double y = std::lround(x * 32767);
-        v[i] = (int16_t)std::clamp(y, -32768.0, 32767.0);
-    }
-    return v;
-}
-
-// Bandwidth by bit rate per channel, as a caller would choose it.
-int bandwidth_for(int rate, int bit_rate, int channels) {
-    int per = bit_rate / channels / 1000;
-    int bw = per >= 96 ? 19000 : per >= 64 ? 16000 : per >= 48 ? 13000 : per >= 32 ? 9000 : per >= 24 ? 7000
-             : per >= 16 ? 5500 : 4000;
-    return std::min(bw, rate / 2);
-}
+using namespace mp3test;
 
 struct EncodeResult {
     std::vector<uint8_t> bytes;
@@ -154,34 +85,6 @@ EncodeResult encode(const std::vector<std::vector<int16_t>> &pcm, int rate, int 
     return res;
 }
 
-// Decoder output lags the input by the filterbanks, the MDCT overlap and
-// the one frame the encoder holds back.
-int find_lag(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int lo, int hi) {
-    double best = -1;
-    int lag = lo;
-    for (int d = lo; d <= hi; d++) {
-        double s = 0;
-        for (size_t i = 0; i + d < out.size() && i < in.size(); i += 3) s += (double)in[i] * out[i + d];
-        if (s > best) {
-            best = s;
-            lag = d;
-        }
-    }
-    return lag;
-}
-
-// SNR in dB over the samples both cover, skipping the start-up frames.
-double snr_db(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int lag, int skip) {
-    double sig = 0, err = 0;
-    for (size_t i = skip; i < in.size() && i + lag < out.size(); i++) {
-        double d = (double)in[i] - out[i + lag];
-        sig += (double)in[i] * in[i];
-        err += d * d;
-    }
-    if (sig == 0) return err == 0 ? 200 : -200;
-    return err == 0 ? 200 : 10 * std::log10(sig / err);
-}
-
 struct Config {
     int rate;
     int channels;
@@ -189,8 +92,6 @@ struct Config {
     bool vbr;
 };
 
-// The encoder's delay in samples per channel, decoder included.
-int encoder_delay(int rate) { return rate >= 32000 ? 481 : 576 + 481; }
 
 std::string name_of(const Config &c, Signal s) {
     char b[96];
@@ -199,8 +100,74 @@ std::string name_of(const Config &c, Signal s) {
     return b;
 }
 
+// Signal-to-noise floors in dB by signal and bit rate per channel (below 24,
+// below 64, 64 kbit/s and more), about 1.5 dB under the lowest value measured
+// over the rates and modes (bandwidth limiting included). A wrong sign gives
+// about -6 dB and a swapped channel about -3 dB (the channels carry different
+// signals), far below every floor.
+int rate_class(int kbps_per_channel) { return kbps_per_channel < 24 ? 0 : kbps_per_channel < 64 ? 1 : 2; }
+
+double snr_floor(Signal s, int kbps_per_channel) {
+    static const double kFloor[kSignalCount][3] = {
+        {12.5, 20.5, 25.5},  // sine
+        {6.5, 12.5, 17.5},   // sweep
+        {0.5, 0.8, 2.0},     // noise
+        {-1.4, 7.0, 10.5},   // clicks
+        {2.7, 5.7, 10.5},    // speech
+        {0, 0, 0},           // silence: checked for exact zeros
+        {5.8, 14.5, 18.0},   // square
+    };
+    return kFloor[s][rate_class(kbps_per_channel)];
+}
+
+// Lowest decoded level (decoded over input energy, dB) by signal and rate
+// class, 1.5 dB under the lowest measured: the bandwidth limit and coding to
+// the masking threshold remove energy, most from noise and from the clicks
+// at the lowest rates (12 kHz, 8 kbit/s keeps almost none of them). A decode
+// at half level lies 6 dB lower, under every floor whose class spans less
+// than 4.5 dB, which is all of them but the lowest clicks class.
+double level_floor(Signal s, int kbps_per_channel) {
+    static const double kFloor[kSignalCount][3] = {
+        {-1.9, -1.7, -1.6},   // sine
+        {-2.1, -1.8, -1.6},   // sweep
+        {-6.0, -4.2, -3.7},   // noise
+        {-17.1, -2.0, -2.0},  // clicks
+        {-3.1, -1.9, -1.9},   // speech
+        {0, 0, 0},            // silence: checked for exact zeros
+        {-4.4, -2.3, -2.0},   // square
+    };
+    return kFloor[s][rate_class(kbps_per_channel)];
+}
+
+// What one decoded channel must show, or why not; empty when it passes. The
+// SNR at the encoder's delay must beat the SNR one sample early or late on
+// every signal, so a decode misaligned by a sample fails even where the SNR
+// floor is low; the level must lie between its floor and 2 dB up (0.7 dB the
+// most measured), so a silent or half-level decode fails.
+std::string judge(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int delay, int skip, Signal s,
+                  int kbps_per_channel) {
+    const double snr = snr_db(in, out, delay, skip);
+    const double shifted = std::max(snr_db(in, out, delay - 1, skip), snr_db(in, out, delay + 1, skip));
+    const double level = level_db(in, out, delay, skip);
+    char b[160];
+    if (snr < snr_floor(s, kbps_per_channel)) {
+        std::snprintf(b, sizeof b, "SNR %.2f dB under the floor %.2f", snr, snr_floor(s, kbps_per_channel));
+        return b;
+    }
+    if (snr <= shifted) {
+        std::snprintf(b, sizeof b, "SNR %.2f dB at the delay, %.2f dB one sample off", snr, shifted);
+        return b;
+    }
+    if (level < level_floor(s, kbps_per_channel) || level > 2.0) {
+        std::snprintf(b, sizeof b, "decoded level %.2f dB outside [%.1f, 2]", level, level_floor(s, kbps_per_channel));
+        return b;
+    }
+    return "";
+}
+
 struct Outcome {
     double snr[2] = {0, 0};
+    std::string verdict[2];  // judge(): empty when the channel passes
     int max_frame_repeats = 0;
     int max_granule_repeats = 0;
     double mean_kbps = 0;
@@ -246,6 +213,7 @@ Outcome run_case(const Config &c, Signal s, double seconds, bool print) {
     for (int ch = 0; ch < c.channels && ch < d.channels; ch++) {
         std::vector<int16_t> out = d.channel(ch);
         o.snr[ch] = snr_db(pcm[ch], out, delay, 3 * spf);
+        if (s != kSilence) o.verdict[ch] = judge(pcm[ch], out, delay, 3 * spf, s, c.kbps / c.channels);
         if (print && s != kSilence) {
             int lag = find_lag(pcm[ch], out, 0, 3000);
             double sxy = 0, sxx = 0, syy = 0;
@@ -265,32 +233,6 @@ Outcome run_case(const Config &c, Signal s, double seconds, bool print) {
 }
 
 const int kRates[9] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-
-// Low, middle and high CBR rate and the VBR mean of each version, per channel count.
-std::vector<int> rates_for(int rate, int channels) {
-    if (rate >= 32000) return channels == 2 ? std::vector<int>{96, 160, 320, 128} : std::vector<int>{48, 96, 192, 96};
-    if (rate >= 16000) return channels == 2 ? std::vector<int>{32, 64, 160, 64} : std::vector<int>{16, 48, 128, 48};
-    return channels == 2 ? std::vector<int>{24, 48, 128, 48} : std::vector<int>{8, 32, 64, 24};
-}
-
-// Signal-to-noise floors in dB by signal and bit rate per channel (below 24,
-// below 64, 64 kbit/s and more), about 1.5 dB under the lowest value measured
-// over the rates and modes (bandwidth limiting included). A wrong sign gives
-// about -6 dB and a swapped channel about -3 dB (the channels carry different
-// signals), far below every floor.
-double snr_floor(Signal s, int kbps_per_channel) {
-    static const double kFloor[kSignalCount][3] = {
-        {12.5, 20.5, 25.5},  // sine
-        {6.5, 12.5, 17.5},   // sweep
-        {0.5, 0.8, 2.0},     // noise
-        {-1.4, 7.0, 10.5},   // clicks
-        {2.7, 5.7, 10.5},    // speech
-        {0, 0, 0},           // silence: checked for exact zeros
-        {5.8, 14.5, 18.0},   // square
-    };
-    int cls = kbps_per_channel < 24 ? 0 : kbps_per_channel < 64 ? 1 : 2;
-    return kFloor[s][cls];
-}
 
 // Bound on the repetitions of one frame by the quantization loop: the loop
 // must end on every input, and the settlement's growing cuts take a frame
@@ -312,8 +254,7 @@ void check_case(const Config &c, Signal s, double seconds, Totals *tot) {
         for (int ch = 0; ch < c.channels; ch++) EXPECT_EQ(o.snr[ch], 200) << what << " decodes to non-zero samples";
         return;
     }
-    double floor = snr_floor(s, c.kbps / c.channels);
-    for (int ch = 0; ch < c.channels; ch++) EXPECT_GE(o.snr[ch], floor) << what << " channel " << ch;
+    for (int ch = 0; ch < c.channels; ch++) EXPECT_EQ(o.verdict[ch], "") << what << " channel " << ch;
 }
 
 class EndToEndRate : public ::testing::TestWithParam<int> {};
@@ -347,6 +288,37 @@ TEST(EndToEnd, DelayIsKnown) {
     }
 }
 
+// The checks must reject a decode that is silent, at half level, or one
+// sample early or late, on every signal and rate class (22.05 kHz mono at 16,
+// 48 and 128 kbit/s). The lowest clicks class alone lets half level pass: its
+// decoded level varies too much with the rate (see level_floor).
+TEST(EndToEnd, JudgeRejectsBrokenDecodes) {
+    const int rate = 22050, spf = 576;
+    for (int kbps : {16, 48, 128}) {
+        for (int si = 0; si < kSignalCount; si++) {
+            const Signal s = (Signal)si;
+            if (s == kSilence) continue;
+            std::vector<std::vector<int16_t>> pcm{make_signal(s, rate, (int)(0.6 * rate), 0)};
+            EncodeResult r = encode(pcm, rate, kbps * 1000, false, bandwidth_for(rate, kbps * 1000, 1));
+            mp3test::Decoded d = mp3test::decode(r.bytes);
+            ASSERT_TRUE(d.ok()) << d.report();
+            const std::vector<int16_t> out = d.channel(0);
+            const int delay = encoder_delay(rate);
+            const std::string what = std::string(kSignalName[s]) + " at " + std::to_string(kbps) + " kbit/s";
+            ASSERT_EQ(judge(pcm[0], out, delay, 3 * spf, s, kbps), "") << what;
+            std::vector<int16_t> silent(out.size(), 0), half(out), late(out), early(out.begin() + 1, out.end());
+            for (int16_t &v : half) v = (int16_t)(v / 2);
+            late.insert(late.begin(), 0);
+            EXPECT_NE(judge(pcm[0], silent, delay, 3 * spf, s, kbps), "") << what << ", silent";
+            if (!(s == kClicks && rate_class(kbps) == 0)) {
+                EXPECT_NE(judge(pcm[0], half, delay, 3 * spf, s, kbps), "") << what << ", half level";
+            }
+            EXPECT_NE(judge(pcm[0], late, delay, 3 * spf, s, kbps), "") << what << ", a sample late";
+            EXPECT_NE(judge(pcm[0], early, delay, 3 * spf, s, kbps), "") << what << ", a sample early";
+        }
+    }
+}
+
 // The table of the closing note: 44.1 kHz stereo 128 kbit/s.
 TEST(EndToEnd, Reference44100Stereo128) {
     Config c{44100, 2, 128, false};
@@ -354,7 +326,7 @@ TEST(EndToEnd, Reference44100Stereo128) {
         Outcome o = run_case(c, s, 2.0, false);
         std::printf("44100 Hz stereo 128 kbit/s %-6s SNR %.2f / %.2f dB, most repetitions of a frame %d\n",
                     kSignalName[s], o.snr[0], o.snr[1], o.max_frame_repeats);
-        for (int ch = 0; ch < 2; ch++) EXPECT_GE(o.snr[ch], snr_floor(s, 64));
+        for (int ch = 0; ch < 2; ch++) EXPECT_EQ(o.verdict[ch], "") << kSignalName[s] << " channel " << ch;
     }
 }
 
@@ -365,20 +337,6 @@ TEST(EndToEnd, VbrMeanOverThirtySeconds) {
         std::printf("%d Hz %d ch VBR %d kbit/s: mean %.1f kbit/s\n", c.rate, c.channels, c.kbps, o.mean_kbps);
         EXPECT_NEAR(o.mean_kbps, c.kbps, 0.1 * c.kbps) << c.rate;
     }
-}
-
-TEST(EndToEnd, MeasureAll) {
-    if (!std::getenv("MP3_E2E_MEASURE")) GTEST_SKIP() << "set MP3_E2E_MEASURE=1 to print every case";
-    const char *only = std::getenv("MP3_E2E_RATE");
-    for (int rate : kRates)
-        for (int ch = 1; ch <= 2; ch++) {
-            if (only && std::atoi(only) != rate) continue;
-            std::vector<int> kb = rates_for(rate, ch);
-            for (int k = 0; k < 4; k++) {
-                Config c{rate, ch, kb[k], k == 3};
-                for (int s = 0; s < kSignalCount; s++) run_case(c, (Signal)s, 0.6, true);
-            }
-        }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "fixed/fixed.h"
@@ -40,54 +41,71 @@ TEST(PsyLoop, InitialMaskOffset) {
     EXPECT_EQ(mask_offset, 262144);
 }
 
+// Silence, derived in log2 units (the loop works in Q18 of them): every level
+// L is 0, so the lower envelope N of the neighbours is 0 at both ends and -1
+// inside; the spread s of N is -1/2 at half-bands 0 and 1, -7/8 from 2 to 41,
+// -5/8 at 42 and -9/16 at 43. The threshold is t = s - offset, the demand
+// c = (L - t) * P / 16 with the band's weight P, the band value T the sum of
+// its two halves, and the PE the sum of width * T / 64.
 TEST(PsyLoop, SilentLongGranule) {
     int32_t E[44] = {}, T[22], M[44] = {};
     PsyWork w{};
-    int32_t pe = run_long(E, T, M, 0, 0x180000, &w);
+    const double offset = 6.0;  // 0x180000
+    int32_t pe = run_long(E, T, M, 0, (int32_t)std::ldexp(offset, 18), &w);
+    double spread[44];
+    for (int i = 0; i < 44; i++) spread[i] = i < 2 ? -0.5 : i < 42 ? -0.875 : i == 42 ? -0.625 : -0.5625;
+    double want_pe = 0;
+    for (int b = 0; b < 22; b++) {
+        double want = 0;
+        for (int i = 2 * b; i < 2 * b + 2; i++) want += (0.0 - (spread[i] - offset)) * kPsyLong1[b] / 16.0;
+        EXPECT_EQ(T[b], std::ldexp(want, 18)) << "band " << b;
+        want_pe += std::floor(kLong441[b] * std::ldexp(want, 18) / 64.0);
+    }
+    EXPECT_EQ(pe, want_pe);
     EXPECT_EQ(w.N[0], 0);
     EXPECT_EQ(w.N[43], 0);
     for (int i = 1; i < 43; i++) EXPECT_EQ(w.N[i], -0x40000) << i;
-    EXPECT_EQ(T[0], 3407872);
-    EXPECT_EQ(T[1], 3604480);
-    EXPECT_EQ(T[2], 3604480);
-    EXPECT_EQ(T[3], 3604480);
-    EXPECT_EQ(T[21], 1728512);
-    EXPECT_EQ(pe, 22713856);
     // Without smoothing the thresholds are stored as computed.
-    EXPECT_EQ(M[0], -0x20000 - 0x180000);
-    EXPECT_EQ(M[43], -0x24000 - 0x180000);
+    EXPECT_EQ(M[0], std::ldexp(spread[0] - offset, 18));
+    EXPECT_EQ(M[43], std::ldexp(spread[43] - offset, 18));
 }
 
-// The silent case (demands only) is taken up to S = 1 in a long granule.
+// A long granule whose energy sum S (of E / 32) stays below 44 / 32, the mean
+// over its 44 half-bands, is treated as silent and keeps the demands alone;
+// above it every band also gets the floor of its level relative to the mean
+// energy. One half-band of energy e gives S = e / 32: silent for 32 and 63,
+// not for 64. The expected values are evaluated in double precision: the loop's
+// logarithms and exponentials are approximations, so within 1/500 of a log2 unit.
 TEST(PsyLoop, SilentCaseBoundary) {
+    const double k_div = std::log2(44.0), k_off = std::log2(44.0 / 32.0);
     for (int32_t e : {32, 63, 64}) {
         int32_t E[44] = {}, T[22], M[44] = {};
         E[5] = e;
         PsyWork w{};
         int32_t pe = run_long(E, T, M, 0, 0x180000, &w);
-        bool silent = (e >> 5) <= 1;
-        int32_t sum = 0;
-        for (int i = 0; i < 44; i++) sum += w.c[i];
-        int32_t lgE = int_log2(e >> 5);
-        int32_t avg = int_exp2(int_log2(sum) - 1431157);
-        int32_t o = 120437 - lgE + avg, fl = (3 * avg) >> 1;
+        const double S = e >> 5;
+        const bool silent = S < 44.0 / 32.0;
+        double sum = 0;
+        for (int i = 0; i < 44; i++) sum += w.c[i] / 262144.0;
+        const double avg = std::exp2(std::log2(sum) - k_div);  // mean demand
+        const double o = k_off - std::log2(S) + avg, fl = 1.5 * avg;
+        double want_pe = 0;
         for (int b = 0; b < 22; b++) {
-            int32_t want;
+            double want;
+            double a0 = w.c[2 * b] / 262144.0, a1 = w.c[2 * b + 1] / 262144.0;
             if (silent) {
-                want = w.c[2 * b] + w.c[2 * b + 1];
+                want = a0 + a1;
             } else {
-                int32_t a0 = w.c[2 * b], a1 = w.c[2 * b + 1];
                 if (b < 6) {
                     a0 = std::max(a0, fl);
                     a1 = std::max(a1, fl);
                 }
-                want = std::max(w.L[2 * b] + o, a0) + std::max(w.L[2 * b + 1] + o, a1);
+                want = std::max(w.L[2 * b] / 262144.0 + o, a0) + std::max(w.L[2 * b + 1] / 262144.0 + o, a1);
             }
-            EXPECT_EQ(T[b], want) << "e=" << e << " b=" << b;
+            EXPECT_NEAR(T[b] / 262144.0, want, 0.002) << "e=" << e << " b=" << b;
+            want_pe += kLong441[b] * want * 262144.0 / 64.0;
         }
-        int32_t want_pe = 0;
-        for (int b = 0; b < 22; b++) want_pe += (kLong441[b] * T[b]) >> 6;
-        EXPECT_EQ(pe, want_pe);
+        EXPECT_NEAR(pe, want_pe, 0.002 * want_pe) << "e=" << e;
     }
 }
 

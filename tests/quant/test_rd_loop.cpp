@@ -8,6 +8,7 @@
 
 #include "quant/main_data_reader.h"
 #include "quant/quant.h"
+#include "ratectl/ratectl.h"
 
 namespace {
 
@@ -201,6 +202,31 @@ TEST(FinalQuant, ShortBandTwelveAtGlobalStepAndTrailingZeros) {
     EXPECT_EQ(final_quant(y.data(), q, sf, c.short39, &w, 0, 0, 1), 0);
 }
 
+// When every band with a scalefactor is zero, the band above them (coded at
+// the global step) has no neighbour to take its rounding offset from and uses
+// 21200 / 2^16, about 0.3235 of a step. At step 0 a line y (Q8 of |x|^(3/4))
+// quantizes to floor(y / 256 + 0.3235), so fractions on either side of
+// 1 - 0.3235 = 0.6765 round differently: 0.6719 down, 0.6836 up. An offset
+// changed by more than about 300 moves one of them.
+TEST(FinalQuant, TopBandAloneRoundsWithTheDefaultOffset) {
+    Ctx c(true);
+    WorkState &w = c.c->work;
+    for (int b = 0; b < 22; b++) w.band_zero[b] = 1;
+    w.band_zero[21] = 0;
+    const int top = 576 - kLong441[21];
+    std::vector<int32_t> y(576, 0);
+    const int32_t lines[4] = {2 * 256 + 172, 2 * 256 + 175, 7 * 256 + 172, 7 * 256 + 175};
+    for (int i = 0; i < 4; i++) y[top + i] = lines[i];
+    int16_t sf[39] = {}, q[576];
+    EXPECT_EQ(final_quant(y.data(), q, sf, kLong441, &w, 0, 21, 1), 576);
+    for (int i = 0; i < 4; i++) {
+        const int expected = (int)std::floor(lines[i] / 256.0 + 21200.0 / 65536.0);
+        EXPECT_EQ(q[top + i], expected) << "line " << i;
+    }
+    EXPECT_EQ(q[top], 2);
+    EXPECT_EQ(q[top + 1], 3);
+}
+
 TEST(Quantization, SilentGranuleChannels) {
     for (bool mpeg1 : {true, false}) {
         Ctx c(mpeg1);
@@ -269,4 +295,35 @@ TEST(Quantization, FramesReadBackExactly) {
     }
     EXPECT_EQ(frames, 60);
     EXPECT_LT(max_reps, 50);
+}
+
+// A granule-channel over its ceiling is coded again with smaller targets until
+// it fits. Loud noise under a 200-bit ceiling fits after about a dozen cuts
+// (its cheapest coding takes some 165 bits) and must stay coded, not be given
+// up as silence; under a 20-bit ceiling only silence fits, and the loop must
+// still end.
+TEST(Quantization, CeilingMetByCodingOrBySilence) {
+    struct Case {
+        int32_t ceiling;
+        bool coded;
+    } cases[] = {{200, true}, {20, false}};
+    for (const Case &k : cases) {
+        Ctx c(true);
+        std::mt19937 rng(3);
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) c.fill(ch, gr, rng, 1e5, 1 << 18);
+        c.fs->max_bits[0][0] = k.ceiling;
+        c.run();
+        const int32_t p23 = c.fs->part2_3_length[0][0];
+        EXPECT_LE(p23, k.ceiling) << k.ceiling;
+        EXPECT_GT(c.c->work.quant_granule_repeats, 0u) << k.ceiling;
+        if (k.coded) {
+            EXPECT_GT(p23, 0) << k.ceiling;
+            EXPECT_NE(c.fs->global_gain[0][0], 120) << k.ceiling;
+        } else {
+            EXPECT_EQ(p23, 0);
+            EXPECT_EQ(c.fs->global_gain[0][0], 120);
+        }
+        EXPECT_EQ(mdcheck::check_frame(*c.fs, *c.sp), "") << k.ceiling;
+    }
 }

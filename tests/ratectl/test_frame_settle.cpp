@@ -296,3 +296,36 @@ TEST_F(Settle, NoGranuleChannelStartsInTheLastFourBytes) {
         EXPECT_EQ(fs->bitrate_index, 1);
     }
 }
+
+// Where the guard ends: the last granule-channel of the same 144-byte frame
+// starting 7 or 27 bits before its end (libmpg123 was seen failing up to 27)
+// takes a bigger frame, or a budget cut at a fixed rate; starting 32 bits
+// before the end, it fits the frame.
+TEST_F(Settle, TailGuardEndsThirtyTwoBitsBeforeTheEnd) {
+    struct Case {
+        int32_t third, last;  // part2_3_length of [0][1] and [1][1]; their sum stays 528
+        bool fits;
+    } cases[] = {{523, 5, false}, {503, 25, false}, {498, 30, true}};
+    for (const Case &c : cases) {
+        for (int fixed : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "last " << c.last << " fixed " << fixed);
+            stream(32000, 2, fixed);
+            fs->reservoir_bits = 21 * 8;
+            // Starts in the frame's own space: 288 - 168 = 120, then 617, 622,
+            // and the last at 622 + third = 1145, 1125 or 1120: 7, 27 or 32
+            // bits before the end of the 1152-bit frame, which the main data
+            // fills exactly (288 + 1030 bits, less the 168 of the reservoir).
+            fs->part2_3_length[0][0] = 497;
+            fs->part2_3_length[1][0] = 5;
+            fs->part2_3_length[0][1] = c.third;
+            fs->part2_3_length[1][1] = c.last;
+            fs->target_bits = 1000;
+            if (fixed) {
+                EXPECT_EQ(settle(), c.fits ? 0 : 1);
+            } else {
+                ASSERT_EQ(settle(), 0);
+                EXPECT_EQ(fs->bitrate_index, c.fits ? 1 : 2);
+            }
+        }
+    }
+}

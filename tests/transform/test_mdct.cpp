@@ -166,7 +166,13 @@ TEST(Mdct, ShortWindowsReachedByNewerSlots) {
     }
 }
 
-// pos_mdct reads ring slots (r + g - granules + 2) and (... + 3) mod 4.
+// The analysis filter writes granule after granule into a ring of four and
+// leaves ring_index on the slot it writes next, so the slot before it holds
+// the newest granule. The newest one is look-ahead for the block-type
+// decision: a frame of G granules transforms the G granules behind it, each
+// with the one before it as the older half of its window. Granule g of the
+// frame is therefore G - g granules older than the newest, and its older half
+// one more.
 TEST(Mdct, PosMdctReadsTheGranulesBehindTheNewest) {
     static FilterbankState fb;
     static SpectralArea sp;
@@ -183,23 +189,21 @@ TEST(Mdct, PosMdctReadsTheGranulesBehindTheNewest) {
             const int32_t types[2][2] = {{0, 2}, {2, 3}};
             std::memset(&sp, 0, sizeof(sp));
             pos_mdct(&sp, &fb, 2, granules, types);
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < 2; ++c) {
+                // Age of each slot: 0 for the newest granule, 3 for the oldest.
+                int slot_of_age[4];
+                for (int k = 0; k < 4; ++k) slot_of_age[k] = (fb.ring_index[c] + 3 - k) % 4;
                 for (int g = 0; g < granules; ++g) {
-                    const int rr = fb.ring_index[c];
-                    const int os = (rr + g - granules + 2 + 4) & 3, ns = (os + 1) & 3;
-                    if (granules == 1) {
-                        ASSERT_EQ(os, (rr + 1) & 3);
-                    } else {
-                        ASSERT_EQ(os, (rr + g) & 3);
-                    }
+                    const int age = granules - g;
                     std::vector<int32_t> older(576), newer(576), want;
-                    std::memcpy(older.data(), fb.subband_ring[c][os], sizeof(int32_t) * 576);
-                    std::memcpy(newer.data(), fb.subband_ring[c][ns], sizeof(int32_t) * 576);
+                    std::memcpy(older.data(), fb.subband_ring[c][slot_of_age[age + 1]], sizeof(int32_t) * 576);
+                    std::memcpy(newer.data(), fb.subband_ring[c][slot_of_age[age]], sizeof(int32_t) * 576);
                     run_kernel(types[c][g], older, newer, want);
                     const int32_t *got = types[c][g] == 2 ? sp.short_scratch[c][g] : sp.spectrum[c][g];
                     ASSERT_EQ(0, std::memcmp(got, want.data(), sizeof(int32_t) * 576))
                         << "granules " << granules << " r " << r << " c " << c << " g " << g;
                 }
+            }
         }
 }
 
