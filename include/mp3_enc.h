@@ -2,7 +2,7 @@
  * libomx_mp3enc_tavo: integer-only MPEG-1/2/2.5 Layer III encoder.
  *
  * Calling order:
- *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init -> MP3_ENC_SetOutput
+ *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init [-> MP3_ENC_SetProfile] -> MP3_ENC_SetOutput
  *   -> MP3_ENC_EncoderProcess (once per frame) -> MP3_ENC_ExitEncoder
  *   -> MP3_ENC_MemoryFree
  *
@@ -59,6 +59,16 @@ int MP3_ENC_MemoryAlloc(mp3_enc_context **handle);
  * sample_rate, channels other than 1 or 2, or a bit_rate that is not
  * positive or too large to derive the frame geometry. */
 int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *context);
+
+/* Chooses the rate-control and block-switching behaviour. 0 (the default
+ * after MP3_ENC_Init): the reference behaviour, whose output is fixed. 1:
+ * spends the bits where they are heard: targets only for bands that can be
+ * heard and coded, the bits really written fed back, the bit reservoir lent
+ * to onsets and short blocks and refilled by steady frames, and a transient
+ * decision that ignores steady tones. Call after MP3_ENC_Init and before the
+ * first MP3_ENC_EncoderProcess. Returns 0, 1 for an unknown profile, 2 when
+ * called later or on a context whose Init failed (nothing changes then). */
+int MP3_ENC_SetProfile(mp3_enc_context *context, int profile);
 
 /* Stores the caller's output buffer (MP3_ENC_OUT_BUF_BYTES bytes) and the
  * location that receives the byte count of each call's output. */

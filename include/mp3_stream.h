@@ -51,7 +51,8 @@ typedef struct {
     int32_t vbr;         /* mp3_stream_vbr */
     int32_t quality;     /* VBR level 0 (best) .. 9 */
     int32_t lowpass_hz;  /* -1: chosen from the bit rate per channel; 0: none */
-    int32_t profile;     /* encoding profile of the frame encoder */
+    int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 0 the reference,
+                            1 (the default) spends the bits where they are heard */
     int32_t source_rate; /* Hz, recorded in the Info frame; 0: sample_rate */
 } mp3_stream_config;
 
@@ -74,7 +75,7 @@ typedef enum {
 } mp3_stream_error;
 
 /* 44.1 kHz stereo, 128 kbit/s joint-stereo CBR, quality 4, default lowpass,
- * the default profile. */
+ * profile 1. */
 void mp3_stream_config_default(mp3_stream_config *cfg);
 
 /* Checks the configuration and allocates everything the stream needs.

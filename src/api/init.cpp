@@ -206,3 +206,28 @@ MP3_EXPORT void MP3_ENC_SetOutput(mp3_enc_context *ctx, uint8_t *out_buf, uint32
     ctx->bp.out_buf = out_buf;
     ctx->bp.out_len = out_len;
 }
+
+// Profile 1's attack condition: the summed bit lengths of detector bands
+// 1..10 over three time slots (30 values) rise by this much above every
+// earlier group of the detection window, about 1.7 bits (10 dB) per band.
+constexpr int32_t kAttackMinRise = 50;
+
+MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
+    if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
+    if (profile != 0 && profile != 1) return 1;
+    FrameState *fs = &ctx->fs;
+    fs->profile = static_cast<int16_t>(profile);
+    fs->rate_bias = 1024;
+    fs->avg_pe_log = 0;
+    if (profile == 1) {
+        // The averages follow main-data bits, targeted and written.
+        fs->avg_spent_bits = fs->avg_target_bits = fs->nominal_bits - fs->side_info_bits;
+        fs->target_bits = fs->nominal_bits;
+    } else {
+        fs->avg_spent_bits = fs->avg_target_bits = fs->target_bits = fs->nominal_bits;
+    }
+    fs->avg_spent_frac = fs->avg_target_frac = 0;
+    // An attack must also lift the level: beating partials only bend it.
+    ctx->fb.attack_min_rise = profile == 1 ? kAttackMinRise : 0;
+    return 0;
+}

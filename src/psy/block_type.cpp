@@ -57,7 +57,25 @@ int32_t lookline_24(const int32_t *g) {
     return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
 }
 
-int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+namespace {
+
+// Largest step up of the level course: over the eight groups of three time
+// slots, how far a group's summed bit lengths rise above every group before it.
+int32_t level_rise(const int32_t *lev) {
+    int32_t top = lev[0], rise = 0;
+    for (int k = 1; k < 8; ++k) {
+        if (lev[k] - top > rise) rise = lev[k] - top;
+        if (lev[k] > top) top = lev[k];
+    }
+    return rise;
+}
+
+// The detector: 0 no attack, 1 an attack, 2 one whose level rises by twice
+// min_rise or more. When min_rise > 0, an attack only where the level of
+// bands 1..10 steps up by at least min_rise summed bit lengths: the beating
+// of steady partials bends a band's course as much as an onset does, but
+// never lifts the level above what came before.
+int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) {
     const int32_t *row[24];
     for (int t = 0; t < 12; ++t) {
         row[t] = older + 32 * t;
@@ -79,12 +97,14 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     for (int t = 0; t < 24; ++t) b[t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
     int32_t score = band_score(b);
     int32_t total_bits = 0;
+    int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (const DetectorBand &band : kBands) {
         for (int t = 0; t < 24; ++t) {
             int32_t sum = 0;
             for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
             b[t] = bits(wrap_mul(sum, band.mul) >> band.shift);
             total_bits += b[t];
+            lev[t / 3] += b[t];
         }
         score = wrap_add(score, band_score(b));
     }
@@ -93,7 +113,16 @@ int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
     if (s < 31) return 0;
     const int32_t P = wrap_mul(s, total_bits);
     const int32_t T = U <= 399 ? 7200 * L : (U - 100) * U;
-    return P > T ? 1 : 0;
+    if (P <= T) return 0;
+    if (min_rise <= 0) return 1;
+    const int32_t rise = level_rise(lev);
+    return rise >= 2 * min_rise ? 2 : rise >= min_rise ? 1 : 0;
+}
+
+}  // namespace
+
+int block_detect_sub_signal(const int32_t *older, const int32_t *newer) {
+    return detect_attack(older, newer, 0);
 }
 
 namespace {
@@ -116,9 +145,13 @@ int block_type_detect(FilterbankState *fb, int32_t (*block_type)[2], int channel
         const int r = fb->ring_index[c];
         for (int g = 0; g < granules; ++g) {
             const int older = (r + 3 - granules + g) & 3, newer = (r + 4 - granules + g) & 3;
-            const uint32_t d = (uint32_t)block_detect_sub_signal(&fb->subband_ring[c][older][6][0],
-                                                                 &fb->subband_ring[c][newer][0][0]);
-            block_type[c][g] = push_attack(fb->attack_history[c], d);
+            // The window right after a strong attack (a rise of twice the
+            // least) needs no rise of its own: the attack's energy still
+            // spreads through it. Result 2 marks a strong attack, 1 any other.
+            const int d = detect_attack(&fb->subband_ring[c][older][6][0], &fb->subband_ring[c][newer][0][0],
+                                        fb->attack_strong[c] ? 0 : fb->attack_min_rise);
+            fb->attack_strong[c] = d == 2;
+            block_type[c][g] = push_attack(fb->attack_history[c], d != 0 ? 1u : 0u);
         }
     }
     return 0;
@@ -161,8 +194,9 @@ void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
     int16_t agree = channels == 2;
     for (int gr = 0; gr < granules; ++gr) {
         if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
+        // Profile 1 codes short granules in mid/side too (both channels short).
         for (int ch = 0; ch < channels; ++ch)
-            if (fs->block_type[ch][gr] == 2) agree = 0;
+            if (fs->block_type[ch][gr] == 2 && fs->profile != 1) agree = 0;
     }
     fs->blocks_agree = agree;
 }

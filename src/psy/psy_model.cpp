@@ -30,6 +30,10 @@ struct LoopShape {
     int floor_bands;
 };
 
+// Range below the loudest half-band that profile 1 counts as audible:
+// log2_q18 of an energy ratio, 3 dB per unit.
+constexpr int32_t kAudibleRange = 30 << 18;  // 90 dB
+
 constexpr LoopShape kLong = {44, 1, 1431157, 120437, 6};
 constexpr LoopShape kShort = {26, 3, 1232192, -78528, 4};
 
@@ -48,6 +52,14 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
         int32_t e = E[i * sh.stride];
         L[i] = fast_log2_18(e);
         S = wrap_add(S, e >> 5);
+    }
+
+    // Profile 1: nothing far below the granule's loudest half-band is heard
+    // (at 16 bits it lies near the noise floor of the input itself).
+    int32_t quiet = INT32_MIN;
+    if (w->drop_masked != 0) {
+        for (int i = 0; i < n; i++) quiet = max2(quiet, L[i]);
+        quiet -= kAudibleRange;
     }
 
     N[0] = min2(L[0], L[1]);
@@ -71,6 +83,7 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
         // below 2^22), and the weights P are at most 16 (Q4): c < 2^24, and
         // pe, 44 of them at most, < 2^30. The energy sum S and the weighted
         // PE below have no such bound and wrap instead.
+        t = max2(t, quiet);
         c[i] = L[i] > t ? ((L[i] - t) * P[i >> 1]) >> 4 : 0;
         pe += c[i];
     }
@@ -89,7 +102,10 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
                 a0 = max2(a0, fl);
                 a1 = max2(a1, fl);
             }
-            T[b * sh.stride] = max2(L[2 * b] + o, a0) + max2(L[2 * b + 1] + o, a1);
+            if (w->drop_masked != 0 && b >= sh.floor_bands && c[2 * b] == 0 && c[2 * b + 1] == 0)
+                T[b * sh.stride] = 0;  // the whole band lies under its threshold
+            else
+                T[b * sh.stride] = max2(L[2 * b] + o, a0) + max2(L[2 * b + 1] + o, a1);
         }
     }
 
@@ -160,6 +176,7 @@ int32_t short_granule(int16_t *sg, int32_t base, int32_t step, int32_t flag0, co
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     const int32_t offset = __atomic_load_n(&mask_offset, __ATOMIC_RELAXED);
     PsyWork *pw = &work->psy;
+    pw->drop_masked = fs->profile == 1 ? 1 : 0;
     int32_t pe_total = 0;
 
     for (int ch = 0; ch < fs->channels; ch++) {

@@ -40,6 +40,27 @@ inline bool guards_band_edge(const FrameState *fs, int32_t block_type) {
     return fs->version_id == 2 && fs->sampling_frequency == 1 && block_type != 2;
 }
 
+// Profile 1: the global step stays what the channel's previous granule of
+// the same kind used while the reference band's cost there still lies in the
+// window the step search accepts ([0.8, 1.25] of the target). Inside that
+// window the search lands on a step that depends on the granule's phase; on
+// a steady tone the noise then follows the step from granule to granule and
+// is heard as sidebands. Only the global step is held: holding every band's
+// step as well measured no better on tones and lost 0.2 dB of loudness on
+// noise (steps held at the window's low end).
+int32_t held_step(const int32_t *y, int32_t target, int32_t step, int32_t held, int16_t max_index, int16_t lines,
+                  int16_t recip, int32_t *cost) {
+    if (held == step || held < 0 || held > 255 || target < 65536) return step;
+    int16_t qmax = max_index;
+    const int32_t c = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)held, &qmax, (uint16_t)lines), recip), 64);
+    if (qmax > 8206) return step;
+    const int32_t hi = (int32_t)(((int64_t)target * 320) >> 8);
+    const int32_t lo = (int32_t)(((int64_t)target * 205) >> 8);
+    if (c < lo || c > hi) return step;
+    *cost = c;
+    return held;
+}
+
 }  // namespace
 
 MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
@@ -196,10 +217,26 @@ int32_t silence_steps(const GranuleJob &j, WorkState *work) {
     return G;
 }
 
-// The global step, found on the reference band free of the scalefactor grid;
-// the granule's peak keeps it high enough for the largest value to be coded.
-int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int gr, WorkState *work) {
-    const int b0 = sp->ref_band[ch][gr];
+// Profile 1: the previous granule's reference band while it holds at least
+// half the energy of the loudest: two equal tones would otherwise take turns,
+// and the global step would jump with them. The steps held are the previous
+// granule's (null when it was of the other kind or profile 0 codes).
+int reference_band(const GranuleJob &j, SpectralArea *sp, int ch, int gr, const int16_t *held) {
+    int b0 = sp->ref_band[ch][gr];
+    if (held != nullptr) {
+        const int pb = sp->step_memory_ref[ch][gr];
+        const int32_t *e = sp->sfb_energy[ch][gr];
+        if (pb >= 0 && pb < j.n_sf && pb != b0 && e[pb] >= (e[b0] >> 1)) b0 = pb;
+    }
+    sp->step_memory_ref[ch][gr + 1] = (int16_t)b0;
+    return b0;
+}
+
+// The global step, found on the reference band b0 free of the scalefactor
+// grid; the granule's peak keeps it high enough for the largest value to be
+// coded.
+int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int gr, int b0, const int16_t *held,
+                       WorkState *work) {
     band_quant_params p;
     p.max_index = j.mli[b0];
     p.lines = (uint16_t)j.lay->width[b0];
@@ -207,10 +244,12 @@ int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int 
     p.limit = 255;
     p.mode_range = 1;
     const int peak = sp->peak_band[ch][gr];
-    const int32_t G = init_quant(j.y + sp->ref_band_start[ch][gr], j.thr[b0],
-                                 j.y[sp->peak_band_start[ch][gr] + j.mli[peak]], &p);
-    work->band_zero[b0] = j.vmax(b0) < j.Z.at(G);
+    int32_t G = init_quant(j.y + j.start[b0], j.thr[b0], j.y[sp->peak_band_start[ch][gr] + j.mli[peak]], &p);
     work->band_cost[b0] = band_quant_cost(&p);
+    if (held != nullptr)
+        G = held_step(j.y + j.start[b0], j.thr[b0], G, held[b0], j.mli[b0], j.lay->width[b0], j.lay->recip[b0],
+                      &work->band_cost[b0]);
+    work->band_zero[b0] = j.vmax(b0) < j.Z.at(G);
     j.sf[b0] = (int16_t)G;
     return G;
 }
@@ -262,9 +301,12 @@ void band_steps(const GranuleJob &j, int b0, int32_t G, int32_t mult, WorkState 
 }
 
 // The global step and every band's step; returns the global step.
-int32_t choose_steps(const GranuleJob &j, const SpectralArea *sp, int ch, int gr, WorkState *work) {
-    const int32_t G = reference_step(j, sp, ch, gr, work);
-    band_steps(j, sp->ref_band[ch][gr], G, grid_multiplier(j, G), work);
+int32_t choose_steps(const GranuleJob &j, const FrameState *fs, SpectralArea *sp, int ch, int gr, WorkState *work) {
+    const bool hold = fs->profile == 1 && sp->step_memory_count[ch][gr] == j.lay->sfb_count;
+    const int16_t *held = hold ? sp->step_memory[ch][gr] : nullptr;
+    const int b0 = reference_band(j, sp, ch, gr, held);
+    const int32_t G = reference_step(j, sp, ch, gr, b0, held, work);
+    band_steps(j, b0, G, grid_multiplier(j, G), work);
     // A silent band 18 takes band 17's step: its lines stay zero, and the
     // pair at its lower edge gets one scalefactor in every decoder.
     if (j.edge_guard && work->band_zero[kEdgeBand] && !work->band_zero[kEdgeBand - 1])
@@ -330,8 +372,12 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
                              bool as_silence) {
     GranuleJob j;
     prepare_job(fs, sp, ch, gr, &j);
-    const int32_t G = as_silence ? silence_steps(j, work) : choose_steps(j, sp, ch, gr, work);
+    const int32_t G = as_silence ? silence_steps(j, work) : choose_steps(j, fs, sp, ch, gr, work);
     fs->global_gain[ch][gr] = (int16_t)G;
+    // The steps chosen, before the scalefactors are derived from them, for
+    // the channel's next granule.
+    std::memcpy(sp->step_memory[ch][gr + 1], j.sf, sizeof sp->step_memory[ch][gr + 1]);
+    sp->step_memory_count[ch][gr + 1] = as_silence ? 0 : j.lay->sfb_count;
 
     ScalefacParams sfp;
     int32_t p23 = code_scalefactors(j, fs, ch, gr, G, &sfp);
@@ -348,11 +394,44 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     return p23;
 }
 
+// Profile 1: the ceiling of a granule-channel so that the frame fits the
+// first time. What is left of the frame's room (its own space and the
+// reservoir, less the settlement's end guard) after the granule-channels
+// already coded, less half the shares of those still to come (they rarely
+// need all of it); a granule-channel over it is coded again alone, which
+// costs a fraction of coding the whole frame again. Never under a quarter of
+// the granule-channel's own share, so that a ceiling stays reachable.
+constexpr int32_t kFrameTailRoom = 64;
+
+void fit_ceiling(FrameState *fs, int32_t used, int gr, int ch) {
+    const int32_t idx = fs->fixed_bitrate_index;
+    const int32_t frame = fs->frame_bits_by_index[idx > 0 && idx <= 14 ? idx : 14];
+    int32_t later = 0;
+    for (int g = gr; g < fs->granules; g++)
+        for (int c = g == gr ? ch + 1 : 0; c < fs->channels; c++) later += fs->alloc_bits[c][g];
+    int32_t ceiling = frame + fs->reservoir_bits - fs->side_info_bits - kFrameTailRoom - used - (later >> 1);
+    const int32_t least = fs->alloc_bits[ch][gr] >> 2;
+    if (ceiling < least) ceiling = least;
+    if (ceiling < fs->max_bits[ch][gr]) fs->max_bits[ch][gr] = ceiling;
+    if (fs->alloc_bits[ch][gr] > fs->max_bits[ch][gr]) fs->alloc_bits[ch][gr] = fs->max_bits[ch][gr];
+}
+
+// The last granule's steps carry over to the next frame's first.
+void carry_steps(const FrameState *fs, SpectralArea *sp) {
+    for (int ch = 0; ch < fs->channels; ch++) {
+        std::memcpy(sp->step_memory[ch][0], sp->step_memory[ch][fs->granules], sizeof sp->step_memory[ch][0]);
+        sp->step_memory_count[ch][0] = sp->step_memory_count[ch][fs->granules];
+        sp->step_memory_ref[ch][0] = sp->step_memory_ref[ch][fs->granules];
+    }
+}
+
 }  // namespace
 
 MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    int32_t used = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
+            if (fs->profile == 1) fit_ceiling(fs, used, gr, ch);
             for (int rep = 0;; rep++) {
                 int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats);
                 fs->part2_3_length[ch][gr] = p23;
@@ -362,13 +441,18 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
                 // 254 * alloc / used (at least 100/256) and code again.
                 int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
                 if (f < 100) f = 100;
-                fs->target_bits = scale_q8(fs->target_bits, f);
+                // Profile 1 keeps the frame's target as the sum it meant to write.
+                const int32_t before = fs->alloc_bits[ch][gr];
+                if (fs->profile != 1) fs->target_bits = scale_q8(fs->target_bits, f);
                 scale_granule_budget(fs, sp, ch, gr, f);
+                if (fs->profile == 1) fs->target_bits -= before - fs->alloc_bits[ch][gr];
             }
+            used += fs->part2_3_length[ch][gr];
         }
     }
     if (fs->version_id == 3) scfsi_compress(fs, sp);
     int32_t settled = frame_settle(fs, sp);
     if ((settled & 0xFFFF) != 0) work->quant_frame_repeats++;
+    else carry_steps(fs, sp);
     return settled;
 }

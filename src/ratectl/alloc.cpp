@@ -20,11 +20,87 @@ int32_t granule_limit(int32_t sample_rate) {
     return 4095;
 }
 
+// Profile 1: a band that starts at or above the low-pass holds only zeros
+// after spectrum preparation, so a target there is never spent.
+void drop_out_of_band(const FrameState *fs, SpectralArea *sp) {
+    for (int gr = 0; gr < fs->granules; gr++) {
+        for (int ch = 0; ch < fs->channels; ch++) {
+            const GranuleLayout &lay = sp->layout[ch][gr];
+            int32_t *v = sp->sfb_threshold[ch][gr];
+            int32_t start = 0;
+            if (lay.sfb_count == 39) {
+                // Short bands: widths per window, three windows a band.
+                for (int b = 0; b < 13; b++) {
+                    if (start >= fs->short_line_limit) v[3 * b] = v[3 * b + 1] = v[3 * b + 2] = 0;
+                    start += lay.width[3 * b];
+                }
+            } else {
+                for (int b = 0; b < lay.sfb_count; b++) {
+                    if (start >= 3 * fs->short_line_limit) v[b] = 0;
+                    start += lay.width[b];
+                }
+            }
+        }
+    }
+}
+
+bool frame_has_short(const FrameState *fs) {
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++)
+            if (fs->block_type[ch][gr] == 2) return true;
+    return false;
+}
+
+// Profile 1 budget constants. A frame whose PE rises above the running mean
+// by more than kOnsetRise (log2_q18, a factor 1.41) borrows from the
+// reservoir, the more the larger the rise; a frame with a short block
+// borrows at least half of what the reservoir holds above an eighth of its
+// size. Steady frames pull the reservoir towards half full.
+constexpr int32_t kOnsetRise = 0x20000;
+constexpr int32_t kFullBorrow = 0x40000;
+constexpr int32_t kShortBorrow = 0x20000;
+// Bits kept free below what the frame can carry, for byte rounding and the
+// settlement's guard on the last granule-channel's start.
+constexpr int32_t kFitMargin = 64;
+
+// Main-data bits profile 1 means this frame to write.
+int32_t main_budget(FrameState *fs, int32_t pe_log) {
+    const int32_t side = fs->side_info_bits;
+    const int32_t idx = fs->fixed_bitrate_index;
+    const int32_t frame = idx > 0 && idx <= 14 ? fs->frame_bits_by_index[idx] : fs->nominal_bits;
+    const int32_t ceiling = fs->version_id == 3 ? 511 * 8 : 255 * 8;
+    const int32_t rmax = frame - side < ceiling ? frame - side : ceiling;
+    const int32_t res = fs->reservoir_bits;
+    const int32_t mean = fs->nominal_bits - side;
+
+    if (fs->avg_pe_log == 0) fs->avg_pe_log = pe_log;
+    const int32_t rise = pe_log - fs->avg_pe_log;
+    fs->avg_pe_log += (pe_log - fs->avg_pe_log) >> 3;
+
+    int64_t want;
+    int32_t share = rise > kOnsetRise ? rise - kOnsetRise : 0;
+    if (frame_has_short(fs) && share < kShortBorrow) share = kShortBorrow;
+    if (share > 0) {
+        if (share > kFullBorrow) share = kFullBorrow;
+        const int32_t spare = res - rmax / 8 > 0 ? res - rmax / 8 : 0;
+        want = mean + (((int64_t)spare * share) >> 18);
+    } else {
+        want = mean + (res - rmax / 2) / 4;
+    }
+    const int32_t most = frame + res - side - kFitMargin;
+    if (want > most) want = most;
+    if (want < mean / 4) want = mean / 4;
+    return (int32_t)want;
+}
+
 }  // namespace
 
 int32_t demand_scale(const FrameState *fs, int32_t pe_total) {
     const int32_t lt = int_log2(pe_total < 0 ? 0x7fffffff : pe_total);
-    return int_exp2(int_log2(shl32(fs->target_bits, 12)) - lt + kLog2Q10);
+    // Profile 1 spreads only the main data over the bands: the side
+    // information is never coded from the targets.
+    const int32_t budget = fs->profile == 1 ? fs->target_bits - fs->side_info_bits : fs->target_bits;
+    return int_exp2(int_log2(shl32(budget, 12)) - lt + kLog2Q10);
 }
 
 void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
@@ -36,6 +112,7 @@ void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
 }
 
 MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
+    if (fs->profile == 1) drop_out_of_band(fs, sp);
     int32_t total = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
@@ -45,6 +122,13 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
         }
     }
     const int32_t lt = int_log2(total < 0 ? 0x7fffffff : total);
+    if (fs->profile == 1) {
+        // The targets are bits of main data, corrected by how many bits the
+        // coding really writes per bit targeted; the bias is at most 2 and the
+        // budget under 2^15, so the product fits.
+        const int32_t main = (main_budget(fs, lt) * fs->rate_bias) >> 10;
+        fs->target_bits = fs->side_info_bits + main;
+    }
     const int32_t r = demand_scale(fs, total);
 
     const int32_t limit = granule_limit(fs->sample_rate);
@@ -80,9 +164,35 @@ inline void running_average(int32_t *avg, int32_t *frac, int32_t x) {
     *frac = q8 & 255;
 }
 
+// Profile 1: the bias between the main-data bits targeted and those written,
+// from 31/32 running averages (a second or so), so that targets follow the
+// coding's response within a few frames. Frames that wrote under a quarter of
+// their target had nothing more to code and say nothing about the bias.
+void follow_written_bits(FrameState *fs) {
+    const int32_t side = fs->side_info_bits;
+    int32_t written = 0;
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++) written += fs->part2_3_length[ch][gr];
+    const int32_t targeted = fs->target_bits - side;
+    if (targeted > 0 && written > targeted / 4) {
+        fs->avg_spent_bits += (written - fs->avg_spent_bits) >> 5;
+        fs->avg_target_bits += (targeted - fs->avg_target_bits) >> 5;
+    }
+    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
+    if (q < 128) q = 128;
+    if (q > 2048) q = 2048;
+    fs->rate_bias = q;
+    // What the mid/side decision sees before the next frame's allocation.
+    fs->target_bits = side + (((fs->nominal_bits - side) * q) >> 10);
+}
+
 }  // namespace
 
 MP3_EXPORT void bit_rate_control(FrameState *fs) {
+    if (fs->profile == 1) {
+        follow_written_bits(fs);
+        return;
+    }
     // avg = (255 avg + x) / 256, kept with 8 fractional bits: flooring to whole
     // bits would leave the average unmoved whenever x lies within 255 bits
     // above it, which at low rates is a third of a frame, and the mean rate

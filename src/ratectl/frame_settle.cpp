@@ -75,8 +75,15 @@ int32_t choose_index(const FrameState *fs, int32_t room) {
 int32_t next_cut(FrameState *fs, int32_t room, int32_t frame) {
     const int32_t excess = int_log2(room) - int_log2(frame);
     const int r = fs->settle_repeats < kCutDoublings ? fs->settle_repeats : kCutDoublings;
+    int32_t p = 0;
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++) p += fs->part2_3_length[ch][gr];
     int32_t cut;
-    if (fs->settle_repeats == 0) {
+    if (fs->settle_repeats == 0 && fs->profile == 1 && p - (room - frame) > p / 2) {
+        // Profile 1 budgets are meant to fit: an overshoot is a small miss of
+        // the targets, closed at once by the bits it overshot.
+        cut = int_log2(p) - int_log2(p - (room - frame) - kTailGuard);
+    } else if (fs->settle_repeats == 0) {
         cut = -((int_log2(frame) - int_log2(room)) >> 1);
     } else {
         const int32_t gained = fs->settle_excess - excess;
@@ -100,7 +107,9 @@ int32_t next_cut(FrameState *fs, int32_t room, int32_t frame) {
 void cut_budget(FrameState *fs, SpectralArea *sp, int32_t room, int32_t frame) {
     int32_t f = int_exp2(kLog2Q8 - next_cut(fs, room, frame));
     if (f > 255) f = 255;
-    fs->target_bits = scale_q8(fs->target_bits, f);
+    // Profile 1 budgets count main data only.
+    if (fs->profile == 1) fs->target_bits = fs->side_info_bits + scale_q8(fs->target_bits - fs->side_info_bits, f);
+    else fs->target_bits = scale_q8(fs->target_bits, f);
     for (int gr = 0; gr < fs->granules; gr++)
         for (int ch = 0; ch < fs->channels; ch++) scale_granule_budget(fs, sp, ch, gr, f);
 }

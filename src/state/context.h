@@ -96,6 +96,10 @@ struct FrameState {
     // the running averages follow changes smaller than 256 bits.
     int32_t avg_spent_frac;
     int32_t avg_target_frac;
+    // Profile 1 (MP3_ENC_SetProfile) only; profile 0 never reads these.
+    int16_t profile;              // 0 reference rate control, 1 bits where they are heard
+    int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18
+    int32_t rate_bias;            // bits targeted per bit written, Q10 (from the running averages)
 };
 
 // Band layout of one granule-channel (long or short kind).
@@ -129,6 +133,12 @@ struct SpectralArea {
     int16_t peak_band_start[2][2];
     int16_t ref_band[2][2];
     int16_t ref_band_start[2][2];
+    // Band steps of coded granule-channels: [ch][0] the last granule of the
+    // previous frame, [ch][1 + gr] this frame; count = the granule's
+    // sfb_count (0: nothing held). Profile 1 holds a steady band's step.
+    int16_t step_memory[2][3][39];
+    int16_t step_memory_count[2][3];
+    int16_t step_memory_ref[2][3];     // reference band of the same granules
 };
 
 // Analysis and synthesis filterbank history, the inverse MDCT state and the
@@ -143,6 +153,8 @@ struct FilterbankState {
     int32_t imdct_overlap[2][18][32];
     int32_t time_subbands[2][2][18][32];
     uint32_t attack_history[2];
+    int32_t attack_min_rise;      // level step an attack needs (0: none, profile 0)
+    int32_t attack_strong[2];     // the channel's last window was an attack of twice that step
 };
 
 // One-frame output pool; also the bit reservoir.
@@ -179,6 +191,7 @@ struct PsyWork {
     int32_t L[44];
     int32_t c[44];
     int32_t N[44];
+    int32_t drop_masked;  // bands wholly under their threshold get no demand (profile 1)
 };
 
 // Test-only switches, zero after MP3_ENC_Init: every decision is then the

@@ -117,6 +117,10 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
         int32_t *Er = sp->sfb_energy[1][gr];
         int32_t budget = 3 * fs->short_line_limit;
         int nb = lay->sfb_count;
+        // Half-band entries: long [2b + half]; short, band j = 3k + window
+        // w: [6k + w + 3 * half].
+        const bool is_short = nb == 39;
+        auto half_at = [&](int j, int half) { return is_short ? 6 * (j / 3) + j % 3 + 3 * half : 2 * j + half; };
         int pos = 0;
         int b = 0;
         for (; b < nb; b++) {
@@ -140,8 +144,8 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
                     if (am > pm) pm = am;
                     if (aq > ps) ps = aq;
                 }
-                El[2 * b + half] = el;
-                Er[2 * b + half] = er;
+                El[half_at(b, half)] = el;
+                Er[half_at(b, half)] = er;
                 pos += h;
             }
             sp->ms_band_peak[0][gr][b] = pm;
@@ -149,8 +153,8 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
             budget -= 2 * h;
         }
         for (; b < nb; b++) {
-            El[2 * b] = El[2 * b + 1] = 0;
-            Er[2 * b] = Er[2 * b + 1] = 0;
+            El[half_at(b, 0)] = El[half_at(b, 1)] = 0;
+            Er[half_at(b, 0)] = Er[half_at(b, 1)] = 0;
             sp->ms_band_peak[0][gr][b] = 0;
             sp->ms_band_peak[1][gr][b] = 0;
         }

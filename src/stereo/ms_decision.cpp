@@ -29,6 +29,28 @@ int16_t band_vote(int32_t pM, int32_t pS, int32_t t) {
     return 0;
 }
 
+// Profile 1: both channels of a mid/side band keep their energy, and the
+// band's bits are split so that both are quantized with about the same step:
+// the weaker channel takes a bit per line less for every halving of its peak
+// (bits grow with the log of |x|^(3/4); the extra quarter measured better),
+// none once that reaches zero.
+// Dropping the weaker channel instead loses all of it, which is heard on
+// wide sources.
+void split_band(SpectralArea *sp, int gr, int b, int pos, int w, int shift, int up) {
+    int32_t *t0 = &sp->sfb_threshold[0][gr][b];
+    int32_t *t1 = &sp->sfb_threshold[1][gr][b];
+    sp->sfb_energy[0][gr][b] = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
+    sp->sfb_energy[1][gr][b] = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
+    const int32_t pm = sp->ms_band_peak[0][gr][b], ps = sp->ms_band_peak[1][gr][b];
+    // Targets are at most 12 bits per line each (0x300000), so the sum fits.
+    const int32_t sum = *t0 + *t1;
+    int32_t d = int_log2(pm) - int_log2(ps);
+    if (d > sum) d = sum;
+    if (d < -sum) d = -sum;
+    *t0 = (sum + d) >> 1;
+    *t1 = (sum - d) >> 1;
+}
+
 }  // namespace
 
 MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
@@ -72,6 +94,9 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (budget <= 0) {
                 *t0 = *t1 = 0;
                 *e0 = *e1 = 0;
+            } else if (fs->profile == 1) {
+                budget -= w;
+                split_band(sp, gr, b, pos, w, shift, up);
             } else {
                 budget -= w;
                 switch (work->ms_band_vote[gr][b]) {

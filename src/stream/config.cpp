@@ -10,8 +10,8 @@ namespace {
 
 // Profiles the frame encoder offers (0 .. kProfiles - 1) and the one a
 // default configuration asks for.
-constexpr int32_t kProfiles = 1;
-constexpr int32_t kDefaultProfile = 0;
+constexpr int32_t kProfiles = 2;
+constexpr int32_t kDefaultProfile = 1;
 // Quality VBR (per-frame rate from a quality level) in the frame encoder.
 constexpr bool kHaveQualityVbr = false;
 

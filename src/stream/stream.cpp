@@ -135,9 +135,11 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
     ec.ms_enabled = static_cast<uint16_t>(p.ms_enabled ? 1 : 0);
     ec.vbr = static_cast<uint16_t>(p.vbr != MP3_STREAM_CBR ? 1 : 0);
     ec.bandwidth = p.lowpass_hz;
-    if (MP3_ENC_Init(&ec, s->enc) != 0) {
+    int e = MP3_ENC_Init(&ec, s->enc) != 0 ? MP3_STREAM_ERR_ENCODER : MP3_STREAM_OK;
+    if (e == MP3_STREAM_OK && MP3_ENC_SetProfile(s->enc, p.profile) != 0) e = MP3_STREAM_ERR_PROFILE;
+    if (e != MP3_STREAM_OK) {
         mp3_stream_close(s);
-        return MP3_STREAM_ERR_ENCODER;
+        return e;
     }
     MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
     *sp = s;

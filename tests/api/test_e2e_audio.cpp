@@ -39,12 +39,13 @@ struct EncodeResult {
 };
 
 EncodeResult encode(const std::vector<std::vector<int16_t>> &pcm, int rate, int bit_rate, bool vbr,
-                    int bandwidth) {
+                    int bandwidth, int profile = 0) {
     EncodeResult res;
     mp3_enc_context *ctx = nullptr;
     EXPECT_EQ(MP3_ENC_MemoryAlloc(&ctx), 0);
     mp3_enc_config cfg{rate, bit_rate, (uint16_t)pcm.size(), 1, (uint16_t)vbr, bandwidth};
     EXPECT_EQ(MP3_ENC_Init(&cfg, ctx), 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(ctx, profile), 0);
     std::vector<uint8_t> out(MP3_ENC_OUT_BUF_BYTES);
     uint32_t len = 0;
     MP3_ENC_SetOutput(ctx, out.data(), &len);
@@ -90,13 +91,14 @@ struct Config {
     int channels;
     int kbps;
     bool vbr;
+    int profile = 0;
 };
 
 
 std::string name_of(const Config &c, Signal s) {
     char b[96];
-    std::snprintf(b, sizeof b, "%d Hz %s %d kbit/s%s %s", c.rate, c.channels == 2 ? "stereo" : "mono", c.kbps,
-                  c.vbr ? " VBR" : "", kSignalName[s]);
+    std::snprintf(b, sizeof b, "%d Hz %s %d kbit/s%s %s profile %d", c.rate, c.channels == 2 ? "stereo" : "mono",
+                  c.kbps, c.vbr ? " VBR" : "", kSignalName[s], c.profile);
     return b;
 }
 
@@ -178,7 +180,8 @@ Outcome run_case(const Config &c, Signal s, double seconds, bool print) {
     const int n = (int)(seconds * c.rate);
     std::vector<std::vector<int16_t>> pcm;
     for (int ch = 0; ch < c.channels; ch++) pcm.push_back(make_signal(s, c.rate, n, ch));
-    EncodeResult r = encode(pcm, c.rate, c.kbps * 1000, c.vbr, bandwidth_for(c.rate, c.kbps * 1000, c.channels));
+    EncodeResult r =
+        encode(pcm, c.rate, c.kbps * 1000, c.vbr, bandwidth_for(c.rate, c.kbps * 1000, c.channels), c.profile);
     const std::string what = name_of(c, s);
     for (const auto &e : r.errors) ADD_FAILURE() << what << ": " << e;
 
@@ -259,20 +262,22 @@ void check_case(const Config &c, Signal s, double seconds, Totals *tot) {
 
 class EndToEndRate : public ::testing::TestWithParam<int> {};
 
-// Every rate, mono and stereo, CBR low/middle/high and VBR, every signal.
-TEST_P(EndToEndRate, AllSignalsDecodeAndMatch) {
-    const int rate = GetParam();
+void check_rate(int rate, int profile) {
     Totals tot;
     for (int ch = 1; ch <= 2; ch++) {
         std::vector<int> kb = rates_for(rate, ch);
         for (int k = 0; k < 4; k++) {
-            Config c{rate, ch, kb[k], k == 3};
+            Config c{rate, ch, kb[k], k == 3, profile};
             for (int s = 0; s < kSignalCount; s++) check_case(c, (Signal)s, 0.6, &tot);
         }
     }
-    std::printf("%d Hz: most repetitions of one frame %d, of one granule-channel %d\n", rate,
+    std::printf("%d Hz profile %d: most repetitions of one frame %d, of one granule-channel %d\n", rate, profile,
                 tot.max_frame_repeats, tot.max_granule_repeats);
 }
+
+// Every rate, mono and stereo, CBR low/middle/high and VBR, every signal.
+TEST_P(EndToEndRate, AllSignalsDecodeAndMatch) { check_rate(GetParam(), 0); }
+TEST_P(EndToEndRate, AllSignalsDecodeAndMatchProfile1) { check_rate(GetParam(), 1); }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EndToEndRate, ::testing::ValuesIn(kRates),
                          [](const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); });

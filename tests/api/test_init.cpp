@@ -207,3 +207,33 @@ TEST(Lifecycle, AllocAndFree) {
     EXPECT_EQ(MP3_ENC_MemoryFree(nullptr), 0);
     EXPECT_NE(MP3_ENC_MemoryAlloc(nullptr), 0);
 }
+
+// The profile is chosen between Init and the first frame, and only then.
+TEST(Init, SetProfileOrderAndValues) {
+    Ctx x;
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 1), 2);  // before Init: unusable
+    EXPECT_EQ(MP3_ENC_SetProfile(nullptr, 1), 2);
+    ASSERT_EQ(x.init(44100, 128000), 0);
+    EXPECT_EQ(x.c->fs.profile, 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 2), 1);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, -1), 1);
+    EXPECT_EQ(x.c->fs.profile, 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 1), 0);
+    EXPECT_EQ(x.c->fs.profile, 1);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 0), 0);
+    EXPECT_EQ(x.c->fs.profile, 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 1), 0);
+
+    std::vector<uint8_t> out(MP3_ENC_OUT_BUF_BYTES);
+    uint32_t len = 0;
+    MP3_ENC_SetOutput(x.c, out.data(), &len);
+    std::vector<int16_t> pcm(2304, 0);
+    ASSERT_EQ(MP3_ENC_EncoderProcess(pcm.data(), 1152, x.c), 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 0), 2);  // late
+    EXPECT_EQ(x.c->fs.profile, 1);
+
+    // A failed Init leaves the context unusable.
+    mp3_enc_config bad{44100, 0, 2, 1, 0, 20000};
+    EXPECT_NE(MP3_ENC_Init(&bad, x.c), 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(x.c, 1), 2);
+}

@@ -475,7 +475,7 @@ TEST(Mp3enc, UsageErrors) {
     spit(good, wav_bytes(make_audio(22050, 1, 0.2, Fmt::S16), Fmt::S16));
     const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
                          "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--year 2024-13-45 ",
-                         "--year 2023-02-29 " /* not a leap year */, "--track x ", "--resample 96000 ",
+                         "--year 2023-02-29 " /* not a leap year */, "--track x ", "--resample 96000 ", "--profile 2 ",
                          "--title \"$(printf '\\377')\" " /* not UTF-8 */,
                          "--artist \"$(printf 'a\\303')\" " /* a sequence cut short */};
     for (const char *args : bad) {

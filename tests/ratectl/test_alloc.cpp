@@ -160,3 +160,118 @@ TEST(BitRateControl, AveragesFollowDifferencesBelow256Bits) {
     EXPECT_EQ(fs.avg_target_bits, 832);
     EXPECT_LT(fs.target_bits, 832 * 832 / 890);
 }
+
+namespace {
+
+// Profile 1 on a 128 kbit/s 44.1 kHz stereo frame with an empty reservoir.
+void profile1(Ctx &x) {
+    x.fs->profile = 1;
+    x.fs->rate_bias = 1024;
+    x.fs->version_id = 3;
+    x.fs->fixed_bitrate_index = 9;
+    x.fs->frame_bits_by_index[9] = 3344;
+    x.fs->reservoir_bits = 0;
+}
+
+int64_t weighted_targets(const Ctx &x) {
+    int64_t sum = 0;
+    for (int ch = 0; ch < 2; ch++)
+        for (int gr = 0; gr < 2; gr++) {
+            const GranuleLayout &l = x.sp->layout[ch][gr];
+            for (int b = 0; b < l.sfb_count; b++) sum += (int64_t)l.width[b] * x.sp->sfb_threshold[ch][gr][b];
+        }
+    return sum;
+}
+
+}  // namespace
+
+// Lines at and above the low-pass are zero after spectrum preparation, so
+// profile 1 gives the bands that start there no target; the band that
+// straddles the limit keeps its target. Profile 0 spreads the budget over
+// every band. With a limit of 100 short lines (300 long) long bands 20 and 21
+// (first lines 342, 418) and short bands 11 and 12 (106, 136) start above it.
+TEST(PEAlloc, Profile1NoTargetAboveLowpass) {
+    for (int profile : {0, 1}) {
+        for (int short_block : {0, 1}) {
+            Ctx x;
+            for (int ch = 0; ch < 2; ch++)
+                for (int gr = 0; gr < 2; gr++) x.fs->block_type[ch][gr] = short_block ? 2 : 0;
+            setup(x, 2, 2);
+            x.fs->short_line_limit = 100;
+            if (profile == 1) profile1(x);
+            for (int ch = 0; ch < 2; ch++)
+                for (int gr = 0; gr < 2; gr++)
+                    for (int b = 0; b < 39; b++) x.sp->sfb_threshold[ch][gr][b] = 1 << 16;
+            PE_alloc(x.fs, x.sp);
+            for (int b = 0; b < (short_block ? 39 : 22); b++) {
+                const bool above = short_block ? b / 3 >= 11 : b >= 20;
+                const int32_t v = x.sp->sfb_threshold[0][1][b];
+                if (profile == 1 && above) EXPECT_EQ(v, 0) << "band " << b << " short " << short_block;
+                else EXPECT_GT(v, 0) << "band " << b << " profile " << profile << " short " << short_block;
+            }
+        }
+    }
+}
+
+// The band targets, weighted by the band widths, add up to the budget in
+// Q18: in profile 0 the whole frame (target_bits), in profile 1 only its main
+// data (target_bits less the side information), since the side information
+// is never coded from the targets. A steady frame at an empty reservoir asks
+// for the mean main data less an eighth of the reservoir's size (it refills).
+TEST(PEAlloc, Profile1TargetsCountMainDataOnly) {
+    for (int profile : {0, 1}) {
+        Ctx x;
+        setup(x, 2, 2);
+        if (profile == 1) profile1(x);
+        demands(x, 7, 1 << 18);
+        PE_alloc(x.fs, x.sp);
+        const int64_t budget = profile == 1 ? x.fs->target_bits - 288 : x.fs->target_bits;
+        if (profile == 1) EXPECT_EQ(x.fs->target_bits - 288, (3344 - 288) - (3344 - 288) / 8);
+        else EXPECT_EQ(x.fs->target_bits, 3344);
+        const double got = (double)weighted_targets(x) / (1 << 18);
+        EXPECT_NEAR(got, (double)budget, 0.02 * budget) << "profile " << profile;
+    }
+}
+
+// Profile 1 lends the reservoir to a frame whose demand rises well above the
+// running mean and to a frame with a short block; a steady frame with a full
+// reservoir spends a quarter of what lies above half of it.
+TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
+    const int32_t mean = 3344 - 288, rmax = 3344 - 288, res = 2400;
+    struct Case {
+        const char *what;
+        bool short_block;
+        int32_t pe_scale;  // demand of this frame against the running mean
+        int32_t lo, hi;    // expected main-data budget
+    } cases[] = {
+        {"steady", false, 1, mean + (res - rmax / 2) / 4, mean + (res - rmax / 2) / 4},
+        {"short block", true, 1, mean + (res - rmax / 8) / 2 - 2, mean + (res - rmax / 8) / 2},
+        {"onset x4", false, 4, mean + res - rmax / 8 - 2, mean + res - rmax / 8},
+    };
+    for (const Case &cs : cases) {
+        Ctx x;
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) x.fs->block_type[ch][gr] = cs.short_block && gr == 1 ? 2 : 0;
+        setup(x, 2, 2);
+        profile1(x);
+        x.fs->reservoir_bits = res;
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++)
+                for (int b = 0; b < 39; b++) x.sp->sfb_threshold[ch][gr][b] = 1 << 16;
+        // The running mean of the frame PE's log, as steady frames left it.
+        int64_t pe = 0;
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) {
+                const GranuleLayout &l = x.sp->layout[ch][gr];
+                for (int b = 0; b < l.sfb_count; b++) pe += ((int64_t)l.width[b] << 16) >> 6;
+            }
+        x.fs->avg_pe_log = int_log2((int32_t)pe);
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++)
+                for (int b = 0; b < 39; b++) x.sp->sfb_threshold[ch][gr][b] *= cs.pe_scale;
+        PE_alloc(x.fs, x.sp);
+        const int32_t main = x.fs->target_bits - 288;
+        EXPECT_GE(main, cs.lo) << cs.what;
+        EXPECT_LE(main, cs.hi) << cs.what;
+    }
+}

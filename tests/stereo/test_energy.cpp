@@ -227,6 +227,38 @@ TEST(MSEnergy, KeepsLeftRightEnergies) {
     }
 }
 
+// Profile 1 lets frames whose channels are both short be mid/side
+// candidates: the left/right half-band energies then land in the short layout
+// ([6b + k] and [6b + 3 + k] for band b, window k) exactly where the
+// left/right path puts them. Band 0 is left out: the left/right path drops
+// its first line from the energy.
+TEST(MSEnergy, ShortGranulesKeepTheShortLayout) {
+    Ctx lr, ms;
+    for (Ctx *x : {&lr, &ms})
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) x->fs->block_type[ch][gr] = 2;
+    setup(lr, 2, 2, 0);
+    setup(ms, 2, 2, 1);
+    ms.fs->profile = 1;
+    ms.fs->blocks_agree = 1;
+    ms.fs->short_line_limit = lr.fs->short_line_limit = 100;  // bands 11, 12 start above
+    fill_random(lr, 9, 1 << 16);
+    fill_random(ms, 9, 1 << 16);
+    for (Ctx *x : {&lr, &ms})
+        for (int ch = 0; ch < 2; ch++)
+            for (int gr = 0; gr < 2; gr++) x->fs->granule_peak[ch][1 + gr] = 1 << 16;
+    spec_scale(lr.fs, lr.sp);
+    spec_scale(ms.fs, ms.sp);
+    ASSERT_EQ(ms.fs->ms_candidate, 1);
+    ASSERT_EQ(lr.fs->ms_candidate, 0);
+    for (int ch = 0; ch < 2; ch++)
+        for (int gr = 0; gr < 2; gr++)
+            for (int i = 6; i < 78; i++)
+                EXPECT_EQ(ms.sp->sfb_energy[ch][gr][i], lr.sp->sfb_energy[ch][gr][i]) << ch << gr << " entry " << i;
+    EXPECT_NE(ms.sp->sfb_energy[0][0][6 * 10 + 5], 0);
+    EXPECT_EQ(ms.sp->sfb_energy[0][0][6 * 11], 0);
+}
+
 TEST(MSEnergy, ZeroPastBandwidth) {
     Ctx x;
     setup(x, 2, 1);

@@ -3,6 +3,7 @@
 // identical and one-sided stereo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -226,5 +227,45 @@ TEST(MSLoop, SwitchesSpectrumEnergiesAndTargets) {
             EXPECT_EQ(e0[b], e) << b;
             EXPECT_EQ(e1[b], 0);
         }
+    }
+}
+
+// Profile 1 keeps both channels of every mid/side band and splits the band's
+// bits so that both come out at about one step: the weaker channel gets a bit
+// per line less for every halving of its peak, none below zero.
+TEST(MSLoop, Profile1SplitsBandsByPeak) {
+    Ctx x;
+    blank(x, 1);
+    x.fs->profile = 1;
+    struct Case {
+        int32_t pM, pS, t0, t1;
+    } cases[] = {
+        {800, 100, 0x100000, 0x100000},  // side 3 halvings down: 5.5 and 2.5 bits per line
+        {100, 400, 0x80000, 0x40000},    // mid 2 halvings down: 0.5 and 2.5
+        {1000, 1, 0x40000, 0x40000},     // ~10 halvings: all to mid
+        {300, 300, 0x60000, 0x20000},    // equal peaks: an even split
+    };
+    for (int b = 0; b < 22; b++) x.sp->ms_band_peak[0][0][b] = 100;  // enough votes for mid/side
+    for (int b = 0; b < 4; b++) {
+        x.sp->ms_band_peak[0][0][b] = cases[b].pM;
+        x.sp->ms_band_peak[1][0][b] = cases[b].pS;
+        x.sp->sfb_threshold[0][0][b] = cases[b].t0;
+        x.sp->sfb_threshold[1][0][b] = cases[b].t1;
+    }
+    for (int i = 0; i < 576; i++) {
+        x.sp->ms_spectrum[0][0][i] = 3;
+        x.sp->ms_spectrum[1][0][i] = -2;
+    }
+    ASSERT_EQ(MS_loop(x.fs, x.sp, x.work), 1);
+    for (int b = 0; b < 4; b++) {
+        const Case &c = cases[b];
+        const int32_t sum = c.t0 + c.t1;
+        const double d = std::log2((double)c.pM / c.pS) * 262144;
+        const double want0 = std::clamp((sum + d) / 2, 0.0, (double)sum);
+        EXPECT_NEAR(x.sp->sfb_threshold[0][0][b], want0, 0.01 * 262144) << b;
+        EXPECT_NEAR(x.sp->sfb_threshold[0][0][b] + x.sp->sfb_threshold[1][0][b], sum, 1) << b;
+        // Energy shift 1 rescales the energies by 2^(2 * (12 - 1)).
+        EXPECT_EQ(x.sp->sfb_energy[0][0][b], (9 * kLong441[b]) << 22) << b;
+        EXPECT_NE(x.sp->sfb_energy[1][0][b], 0) << b;
     }
 }

@@ -73,6 +73,11 @@ const char *set_lowpass(Options *o, const std::string &v) {
     return kTaken;
 }
 
+const char *set_profile(Options *o, const std::string &v) {
+    if (!parse_int(v, 0, 1, &o->profile)) return "0 (reference) or 1";
+    return kTaken;
+}
+
 const char *set_resample(Options *o, const std::string &v) {
     static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
     int hz = 0;
@@ -120,6 +125,10 @@ const OptionSpec kOptions[] = {
      "64: 17000, 80: 18500, 96: 19500, above: 20000 (capped at half\n"
      "the sample rate)",
      set_lowpass},
+    {"--profile", "N",
+     "rate control: 1 (default) spends the bits where they are heard,\n"
+     "0 is the reference behaviour",
+     set_profile},
     {"--resample", "HZ",
      "encode at HZ (8000 11025 12000 16000 22050 24000 32000 44100\n"
      "48000). Other input rates are resampled to the nearest of these\n"

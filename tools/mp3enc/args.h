@@ -16,6 +16,7 @@ struct Options {
     char mode = 'j';           // -m s|j|m
     bool mode_given = false;
     int lowpass_hz = -1;       // -1 = default for the bit rate, 0 = none
+    int profile = 1;           // --profile: MP3_ENC_SetProfile
     int resample_hz = 0;       // --resample; 0 = only when the rate is unsupported
     bool quiet = false;
     bool verbose = false;

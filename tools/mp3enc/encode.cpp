@@ -115,6 +115,7 @@ public:
         cfg.vbr = p.vbr ? MP3_STREAM_ABR : MP3_STREAM_CBR;
         cfg.lowpass_hz = p.lowpass;
         cfg.source_rate = source_rate;
+        cfg.profile = opt.profile;
         const int err = mp3_stream_open(&s_, &cfg);
         if (err == MP3_STREAM_ERR_NO_MEMORY) throw ToolError(kExitEncoder, "out of memory");
         if (err != MP3_STREAM_OK)

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Audio quality of the two encoding profiles against lame, all figures from
+# one run:
+#   - PEAQ basic ODG per item at 96, 128 and 192 kbit/s: profile 0, profile 1
+#     and lame -b (the quality kit's compare.sh, run once per profile), the
+#     medians, and profile 1's largest shortfall against lame at 128 kbit/s;
+#   - share of the main-data capacity carried by coded bits (bits_used.py),
+#     per 44.1 kHz item at 128 kbit/s;
+#   - pre-echo: error in the 5 ms before onsets against the onset's energy, dB
+#     (claps, speech, drums at 128 kbit/s);
+#   - two-tone sidebands: largest line 15..300 Hz beside two steady tones
+#     against the tone, dB, at 128 kbit/s;
+#   - settlement passes per frame at 32..320 kbit/s (bench/quality/settle_passes
+#     reads the encoder's own count), and the mean coded bits of frames with
+#     a short block against all frames;
+#   - callgrind instructions per second of audio at 64 kbit/s, both profiles.
+#
+# usage: bench/quality.sh [CORPUS]   (default /work/corpus, made by the kit's
+#        make-dev-corpus.sh)
+#   BUILD=dir      a release build with mp3enc and bench/settle_passes
+#                  (default build/ of the checkout; built when missing)
+#   KIT=dir        the quality kit (default ../shared/quality beside the checkout)
+#   JOBS=n         parallel encodes (default 6)
+#   KEEP=dir       keep the MP3s, logs and tables
+# Needs: the kit's PEAQ meter (build-peaq.sh), lame, mpg123, sox, python3 with
+# numpy, valgrind.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=$(cd "${1:-/work/corpus}" && pwd)
+kit=$(cd "${KIT:-$root/../shared/quality}" && pwd)
+build=${BUILD:-$root/build}
+jobs=${JOBS:-6}
+here=$root/bench/quality
+export QUALITY_KIT=$kit  # signal_metrics.py imports the kit's align.py
+
+if [ ! -x "$build/mp3enc" ] || [ ! -x "$build/bench/settle_passes" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP3_BUILD_BENCH=ON >/dev/null
+    cmake --build "$build" -j4 --target mp3enc settle_passes >/dev/null
+fi
+py=
+for c in ${PYTHON:-} python3 /usr/bin/python3; do
+    if "$c" -c 'import numpy' 2>/dev/null; then py=$c; break; fi
+done
+[ -n "$py" ] || { echo "quality.sh: no python3 with numpy" >&2; exit 2; }
+for t in lame mpg123 sox valgrind; do command -v $t >/dev/null || { echo "quality.sh: $t not found" >&2; exit 2; }; done
+
+if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP"; w=$(cd "$KEEP" && pwd); else
+    w=$(mktemp -d -t quality.XXXXXX); trap 'rm -rf "$w"' EXIT; fi
+enc=$build/mp3enc
+echo "# quality.sh $(date -u +%Y-%m-%dT%H:%MZ), $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+
+# --- ODG -----------------------------------------------------------------------
+for p in 0 1; do
+    KEEP=$w/odg$p JOBS=$jobs PYTHON=$py "$kit/compare.sh" "$corpus" "$enc -q --profile $p -b {kbps} {in} {out}" \
+        > "$w/odg$p.txt" 2> "$w/odg$p.err" || { cat "$w/odg$p.err" >&2; exit 1; }
+done
+echo
+echo "## PEAQ basic ODG (p0 = profile 0, p1 = profile 1, lame = lame -b)"
+"$py" - "$w/odg0/table.txt" "$w/odg1/table.txt" <<'EOF'
+import statistics, sys
+def table(path):
+    rows = [l.split() for l in open(path) if l.strip()]
+    head = rows[0][1:]
+    return head, {r[0]: dict(zip(head, r[1:])) for r in rows[1:]}
+head, t0 = table(sys.argv[1])
+_, t1 = table(sys.argv[2])
+rates = [h[4:] for h in head if h.startswith("proj")]
+print("%-22s" % "item" + "".join(" %7s %7s %7s" % ("p0_" + k, "p1_" + k, "lame" + k) for k in rates))
+cols = {k: ([], [], []) for k in rates}
+for item in t0:
+    line = "%-22s" % item
+    for k in rates:
+        v = (t0[item]["proj" + k], t1[item]["proj" + k], t1[item]["lame" + k])
+        line += " %7s %7s %7s" % v
+        for c, x in zip(cols[k], v):
+            if x != "fail": c.append(float(x))
+    print(line)
+print("%-22s" % "median" + "".join(" %7.3f %7.3f %7.3f" % tuple(statistics.median(c) for c in cols[k]) for k in rates))
+k = "128"
+if k in rates:
+    worst = max(t0, key=lambda i: float(t1[i]["lame" + k]) - float(t1[i]["proj" + k]))
+    print("largest shortfall of p1 against lame at 128: %s %.3f" %
+          (worst, float(t1[worst]["lame" + k]) - float(t1[worst]["proj" + k])))
+EOF
+
+# --- bits used -------------------------------------------------------------------
+echo
+echo "## coded share of main-data capacity at 128 kbit/s, % (bits_used.py)"
+printf '%-22s %7s %7s %7s\n' item p0 p1 lame
+for f in "$w"/odg1/*_proj_128.mp3; do
+    item=$(basename "$f" _proj_128.mp3)
+    u() { "$py" "$kit/bits_used.py" "$1" | awk '{print $3}'; }
+    printf '%-22s %7s %7s %7s\n' "$item" "$(u "$w/odg0/${item}_proj_128.mp3")" "$(u "$f")" "$(u "$w/odg1/${item}_lame_128.mp3")"
+done
+
+# --- pre-echo and sidebands ------------------------------------------------------------
+"$py" "$here/signal_metrics.py" tones "$w/tones.wav"
+dec() { mpg123 -q -w "$2" "$1"; }
+echo
+echo "## pre-echo before onsets at 128 kbit/s, dB (lower is better)"
+printf '%-22s %7s %7s %7s\n' item p0 p1 lame
+for item in syn_claps sp_scottish_44k_st m_drums; do
+    row=
+    for which in 0 1 lame; do
+        if [ $which = lame ]; then mp3=$w/odg1/${item}_lame_128.mp3; else mp3=$w/odg$which/${item}_proj_128.mp3; fi
+        dec "$mp3" "$w/pe.wav"
+        row+=$(printf ' %7s' "$("$py" "$here/signal_metrics.py" preecho "$corpus/$item.wav" "$w/pe.wav")")
+    done
+    printf '%-22s%s\n' "$item" "$row"
+done
+echo
+echo "## two-tone sidebands at 128 kbit/s (700 + 3100 Hz), dB against the tone"
+row=
+for which in 0 1 lame; do
+    if [ $which = lame ]; then lame --quiet -b 128 "$w/tones.wav" "$w/tones.mp3"
+    else "$enc" -q --profile $which -b 128 "$w/tones.wav" "$w/tones.mp3"; fi
+    dec "$w/tones.mp3" "$w/tones.dec.wav"
+    row+=$(printf ' %s=%s' "$([ $which = lame ] && echo lame || echo p$which)" \
+        "$("$py" "$here/signal_metrics.py" sidebands "$w/tones.wav" "$w/tones.dec.wav")")
+done
+echo "$row"
+
+# --- settlement passes ----------------------------------------------------------------
+# The low-pass mp3enc chooses for a stereo stream of the rate.
+lowpass() {
+    local per=$(( $1 / 2 ))
+    for row in 8:3000 12:4500 16:5500 20:7000 24:8000 32:11000 40:13500 48:15000 56:16000 64:17000 80:18500 96:19500; do
+        if [ "$per" -le "${row%%:*}" ]; then echo "${row##*:}"; return; fi
+    done
+    echo 20000
+}
+echo
+echo "## settlement passes per frame, and short-block frames' coded bits against the mean"
+echo "(p1_recode: granule-channels coded again over their ceiling, in whole frames per frame)"
+printf '%-6s %-22s %9s %9s %9s %9s %9s\n' kbps item p0_passes p1_passes p1_recode p0_short p1_short
+for k in 32 48 64 96 128 160 192 256 320; do
+    for item in m_minstrels m_drums sp_scottish_44k_st syn_pluck; do
+        r0=$("$build/bench/settle_passes" 0 $k "$(lowpass $k)" "$corpus/$item.wav")
+        r1=$("$build/bench/settle_passes" 1 $k "$(lowpass $k)" "$corpus/$item.wav")
+        g() { echo "$1" | awk -v k="$2" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}'; }
+        printf '%-6s %-22s %9s %9s %9s %9s %9s\n' $k $item "$(g "$r0" passes_per_frame)" "$(g "$r1" passes_per_frame)" \
+            "$(g "$r1" granule_recodes_per_frame)" "$(g "$r0" short_vs_mean)" "$(g "$r1" short_vs_mean)"
+    done
+done
+
+# --- instructions ----------------------------------------------------------------------
+echo
+echo "## callgrind at 64 kbit/s, M instructions per second of audio (m_minstrels, 12 s, mp3enc --noreplaygain)"
+echo "(all: the whole mp3enc process; library: the functions of libomx_mp3enc_tavo alone)"
+secs=$(soxi -D "$corpus/m_minstrels.wav")
+for p in 0 1; do
+    valgrind --tool=callgrind --callgrind-out-file="$w/cg$p.out" "$enc" -q --noreplaygain --profile $p -b 64 \
+        "$corpus/m_minstrels.wav" "$w/cg.mp3" >/dev/null 2>&1
+    callgrind_annotate --inclusive=no --threshold=100 "$w/cg$p.out" 2>/dev/null |
+        awk -v s="$secs" -v p=$p '/PROGRAM TOTALS/ {gsub(",", "", $1); all = $1}
+             /libomx_mp3enc_tavo/ && $1 ~ /^[0-9,]+$/ {gsub(",", "", $1); lib += $1}
+             END {printf "p%d all %.1f library %.1f\n", p, all / s / 1e6, lib / s / 1e6}'
+done

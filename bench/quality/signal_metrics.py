@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Signal measurements of the quality benchmark (bench/quality.sh).
+
+  signal_metrics.py tones OUT.wav
+      writes the two-tone item: 10 s, 44.1 kHz stereo, 700 Hz and 3100 Hz at
+      -12 dBFS each, both channels equal.
+  signal_metrics.py sidebands REF.wav DECODED.wav
+      largest spectral line 15 to 300 Hz either side of each tone, in dB
+      relative to that tone (Blackman-Harris window, 2^16 points, averaged
+      over the steady middle of the item): frame-rate modulation of the
+      quantization shows up there.
+  signal_metrics.py preecho REF.wav DECODED.wav
+      error energy in the 5 ms before each onset of REF (a rise of 20 dB or
+      more from one 5 ms block to the next, after 20 ms of quiet), relative
+      to the energy of REF in the 5 ms after it; mean over the onsets, dB.
+
+Uses align.py of the quality kit (QUALITY_KIT, default ../../shared/quality)
+to undo the codec delay.
+"""
+import os
+import sys
+
+import numpy as np
+
+kit = os.environ.get("QUALITY_KIT", os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/quality"))
+sys.path.insert(0, kit)
+import align  # noqa: E402
+
+TONES = (700.0, 3100.0)
+
+
+def write_tones(path):
+    rate, n = 44100, 441000
+    t = np.arange(n) / rate
+    x = sum(0.25 * np.sin(2 * np.pi * f * t) for f in TONES)
+    pcm = np.round(np.clip(x, -1, 1) * 32767).astype("<i2")
+    st = np.repeat(pcm[:, None], 2, axis=1).tobytes()
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + (36 + len(st)).to_bytes(4, "little") + b"WAVEfmt ")
+        f.write((16).to_bytes(4, "little") + (1).to_bytes(2, "little") + (2).to_bytes(2, "little"))
+        f.write(rate.to_bytes(4, "little") + (rate * 4).to_bytes(4, "little") + (4).to_bytes(2, "little"))
+        f.write((16).to_bytes(2, "little") + b"data" + len(st).to_bytes(4, "little") + st)
+
+
+def aligned(ref_path, test_path):
+    ref, rate = align.read_wav(ref_path)
+    test, trate = align.read_wav(test_path)
+    if trate != rate or test.shape[1] != ref.shape[1]:
+        sys.exit("signal_metrics.py: rate or channels differ")
+    d = align.find_delay(ref, test, rate)
+    r, t = align.trim_to_common(ref, test, d)
+    return r, t, rate
+
+
+def sidebands(ref_path, test_path):
+    _, t, rate = aligned(ref_path, test_path)
+    x = t[:, 0]
+    n = 1 << 16
+    w = np.blackman(n) if False else bh_window(n)
+    starts = range(rate, len(x) - n - rate, n // 2)
+    spec = np.mean([np.abs(np.fft.rfft(x[s:s + n] * w)) ** 2 for s in starts], axis=0)
+    f = np.fft.rfftfreq(n, 1 / rate)
+    worst = -300.0
+    for tone in TONES:
+        peak = spec[np.abs(f - tone) < 5].max()
+        side = spec[(np.abs(f - tone) > 15) & (np.abs(f - tone) < 300)].max()
+        worst = max(worst, 10 * np.log10(side / peak))
+    print("%.1f" % worst)
+
+
+def bh_window(n):
+    k = np.arange(n) / (n - 1)
+    a = (0.35875, 0.48829, 0.14128, 0.01168)
+    return a[0] - a[1] * np.cos(2 * np.pi * k) + a[2] * np.cos(4 * np.pi * k) - a[3] * np.cos(6 * np.pi * k)
+
+
+def preecho(ref_path, test_path):
+    r, t, rate = aligned(ref_path, test_path)
+    r = r.mean(axis=1)
+    e = t.mean(axis=1) - r
+    b = int(rate * 0.005)
+    nb = len(r) // b
+    en = (r[:nb * b].reshape(nb, b) ** 2).sum(axis=1) + 1e-12
+    er = (e[:nb * b].reshape(nb, b) ** 2).sum(axis=1) + 1e-12
+    vals = []
+    for i in range(5, nb - 1):
+        quiet = en[i - 4:i].max()
+        if en[i] > 100 * quiet and en[i] > 1e-4 * b:
+            vals.append(10 * np.log10(er[i - 1] / en[i]))
+    if not vals:
+        print("n/a")
+    else:
+        print("%.1f" % float(np.mean(vals)))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "tones":
+        write_tones(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] in ("sidebands", "preecho"):
+        {"sidebands": sidebands, "preecho": preecho}[sys.argv[1]](sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(__doc__)
