@@ -3,28 +3,35 @@
 # inputs, all measured in one run.
 #
 # usage: bench/compare.sh [-r RUNS] [-s SECONDS] [--no-callgrind] [--keep DIR]
+#                         [--wav LABEL FILE KBPS]...
 #   MP3ENC=path   the mp3enc binary (default: build it in Release into build-bench/)
 #
 # Items: music-like, speech-like and noise at 44.1 kHz stereo (128 kbit/s) and
-# music-like at 22.05 kHz stereo (64 kbit/s). Every encoder runs RUNS times per
-# item (default 5), pinned to one CPU; the table shows the median wall and CPU
-# (user + system) time, the speed as a multiple of real time and each peer's
-# time divided by mp3enc's. Then valgrind's callgrind counts the instructions
-# of one run per encoder and item, printed per second of audio: a figure that
-# does not depend on the load of the machine.
+# music-like at 22.05 kHz stereo (64 kbit/s), then every --wav item (a WAV
+# file coded at KBPS, e.g. the music of the quality corpus). Every encoder
+# runs RUNS times per item (default 5), pinned to one CPU; the table shows
+# the median wall and CPU (user + system) time, the speed as a multiple of
+# real time and each peer's time divided by mp3enc's. Then valgrind's
+# callgrind counts the instructions of one run per encoder and item, printed
+# per second of audio: a figure that does not depend on the load of the
+# machine. mp3enc runs in profile 0 (the reference rate control), and, where
+# the binary has them, without its ReplayGain analysis (lame, like mp3enc,
+# measures ReplayGain by default), in profile 1 and at -V 2.
 set -euo pipefail
 
 runs=5
 seconds=20
 callgrind=1
 keep=
+wavs=()
 while [ $# -gt 0 ]; do
   case $1 in
     -r) runs=$2; shift 2 ;;
     -s) seconds=$2; shift 2 ;;
     --no-callgrind) callgrind=0; shift ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --wav) wavs+=("$2" "$3" "$4"); shift 4 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -55,8 +62,9 @@ mkdir -p "$work"
 
 cc -O2 -o "$work/gen_items" "$root/bench/gen_items.c" -lm
 
-GEN=$work/gen_items MP3ENC=$MP3ENC RUNS=$runs SECONDS_=$seconds CALLGRIND=$callgrind WORK=$work python3 - <<'PY'
-import os, re, statistics, subprocess, sys, time
+GEN=$work/gen_items MP3ENC=$MP3ENC RUNS=$runs SECONDS_=$seconds CALLGRIND=$callgrind WORK=$work \
+  WAVS="$(printf '%s\n' ${wavs[@]+"${wavs[@]}"})" python3 - <<'PY'
+import os, re, statistics, subprocess, sys, time, wave
 
 mp3enc = os.environ["MP3ENC"]
 runs = int(os.environ["RUNS"])
@@ -73,17 +81,41 @@ items = [
     ("music 22.05k", "music", 22050, 64),
 ]
 files = {}
+duration = {}
 for idx, (name, kind, rate, kbps) in enumerate(items):
     path = os.path.join(work, "%s_%d_%g.wav" % (kind, rate, secs))
     if not os.path.exists(path):
         subprocess.run([gen, kind, str(rate), str(secs), str(1000 + idx), path], check=True)
     files[name] = path
+    duration[name] = secs
+extra = [w for w in os.environ.get("WAVS", "").split("\n") if w]
+for k in range(0, len(extra) - 2, 3):
+    name, path, kbps = extra[k], extra[k + 1], int(extra[k + 2])
+    with wave.open(path) as w:
+        duration[name] = w.getnframes() / w.getframerate()
+    items.append((name, "wav", 0, kbps))
+    files[name] = path
 
 # ---- encoders -----------------------------------------------------------
+# What this mp3enc offers: the rate-control profile and the VBR levels
+# arrived after the first versions of the table.
+helptext = subprocess.run([mp3enc, "--help"], capture_output=True, text=True).stdout
+has_profile = "--profile" in helptext
+has_vbr_level = re.search(r"^\s*-V N\b", helptext, re.M) is not None
+quiet = "--quiet" if "--quiet" in helptext else "-q"
+has_noreplaygain = "--noreplaygain" in helptext
+
 def encoders(kbps):
     b = str(kbps)
-    return [
-        ("mp3enc", lambda i, o: [mp3enc, "-q", "-b", b, i, o]),
+    p0 = ["--profile", "0"] if has_profile else []
+    ours = [("mp3enc", lambda i, o: [mp3enc, quiet] + p0 + ["-b", b, i, o])]
+    if has_noreplaygain:  # the encoder alone, without the loudness analysis of its CLI
+        ours.append(("mp3enc --noreplaygain", lambda i, o: [mp3enc, quiet, "--noreplaygain"] + p0 + ["-b", b, i, o]))
+    if has_profile:
+        ours.append(("mp3enc --profile 1", lambda i, o: [mp3enc, quiet, "--profile", "1", "-b", b, i, o]))
+    if has_vbr_level:
+        ours.append(("mp3enc -V 2", lambda i, o: [mp3enc, quiet, "-V", "2", i, o]))
+    return ours + [
         ("lame -b %s" % b, lambda i, o: ["lame", "--quiet", "-b", b, i, o]),
         ("lame -b %s -q 7" % b, lambda i, o: ["lame", "--quiet", "-b", b, "-q", "7", i, o]),
         ("shineenc -b %s" % b, lambda i, o: ["shineenc", "-q", "-b", b, i, o]),
@@ -117,19 +149,19 @@ for name, kind, rate, kbps in items:
             samples[enc][1].append(c)
     results[name] = [(enc, statistics.median(samples[enc][0]), statistics.median(samples[enc][1])) for enc, _ in encs]
 
-print("%d runs per encoder and item, %g s items, pinned to CPU %d; median times\n" % (runs, secs, cpu))
-hdr = "%-13s %-20s %9s %9s %9s %12s %12s" % ("item", "encoder", "wall s", "cpu s", "x realtime", "wall/mp3enc", "cpu/mp3enc")
+print("%d runs per encoder and item, %g s generated items, pinned to CPU %d; median times\n" % (runs, secs, cpu))
+hdr = "%-13s %-22s %9s %9s %9s %12s %12s" % ("item", "encoder", "wall s", "cpu s", "x realtime", "wall/mp3enc", "cpu/mp3enc")
 print(hdr)
 print("-" * len(hdr))
 for name, _, _, _ in items:
     base_w, base_c = results[name][0][1], results[name][0][2]
     for enc, w, c in results[name]:
-        print("%-13s %-20s %9.3f %9.3f %9.1f %12.2f %12.2f" % (name, enc, w, c, secs / w, w / base_w, c / base_c))
+        print("%-13s %-22s %9.3f %9.3f %9.1f %12.2f %12.2f" % (name, enc, w, c, duration[name] / w, w / base_w, c / base_c))
     print()
 
 if do_cg:
     print("callgrind: instructions per second of audio (millions), one run each")
-    hdr = "%-13s %-20s %12s %12s" % ("item", "encoder", "M instr/s", "x mp3enc")
+    hdr = "%-13s %-22s %12s %12s" % ("item", "encoder", "M instr/s", "x mp3enc")
     print(hdr)
     print("-" * len(hdr))
     for name, kind, rate, kbps in items:
@@ -140,8 +172,8 @@ if do_cg:
             m = re.search(r"Collected\s*:\s*(\d+)", p.stderr)
             if p.returncode != 0 or not m:
                 sys.exit("callgrind failed: %s\n%s" % (enc, p.stderr[-2000:]))
-            ips = int(m.group(1)) / secs / 1e6
+            ips = int(m.group(1)) / duration[name] / 1e6
             base = base or ips
-            print("%-13s %-20s %12.1f %12.2f" % (name, enc, ips, ips / base))
+            print("%-13s %-22s %12.1f %12.2f" % (name, enc, ips, ips / base))
         print()
 PY

@@ -18,5 +18,34 @@ MP3_EXPORT void empty_pool(BitPool *bp);
 MP3_EXPORT void bit_close(FrameState *fs, BitPool *bp);
 MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp);
 
+// bit_write for the hot loops: a write of 1..32 bits that completes no frame
+// and stays inside the pool is shifted in here through a 64-bit word; every
+// other write (zero runs, the byte that ends a frame) goes to bit_write.
+// value holds no bits above n.
+inline void bit_put(uint32_t value, int32_t n, FrameState *fs, BitPool *bp) {
+    const int32_t at = bp->byte_pos;
+    const uint32_t pos = ((uint32_t)at << 3) + (uint32_t)(8 - bp->bits_left);  // bits in the pool
+    const uint32_t end = pos + (uint32_t)n;
+    const int32_t last = (int32_t)(end >> 3);  // completed bytes afterwards
+    const int32_t stop = bp->frame_stop;
+    if (n <= 0 || n > 32 || last >= (int32_t)sizeof(bp->pool) || (stop > at && stop <= last)) {
+        bit_write(value, n, fs, bp);
+        return;
+    }
+    uint32_t *w = &bp->pool[pos >> 5];
+    const uint32_t fill = (pos & 31) + (uint32_t)n;  // bits of word w once written
+    const uint64_t acc = ((uint64_t)w[0] << n) | value;
+    if (fill <= 32) {
+        w[0] = (uint32_t)acc;
+    } else {
+        // The word completes; the low fill - 32 bits start the next one
+        // (whatever stands above them is shifted out before it is read).
+        w[0] = (uint32_t)(acc >> (fill - 32));
+        w[1] = (uint32_t)acc;
+    }
+    bp->byte_pos = last;
+    bp->bits_left = 8 - (int32_t)(end & 7);
+}
+
 // Frame header and side information.
 MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp);

@@ -11,6 +11,25 @@
 
 namespace {
 
+// Consecutive code words gathered into one write of up to 32 bits: the same
+// bits in the same order, fewer writes.
+struct CodeRun {
+    FrameState *fs;
+    BitPool *bp;
+    uint64_t acc = 0;
+    int32_t n = 0;
+    void put(uint32_t v, int32_t len) {
+        if (n + len > 32) flush();
+        acc = (acc << len) | v;
+        n += len;
+    }
+    void flush() {
+        if (n > 0) bit_put((uint32_t)acc, n, fs, bp);
+        acc = 0;
+        n = 0;
+    }
+};
+
 // Writes scalefac[from..to) in `bits` bits each, less pre-emphasis when
 // `pre` is set. Values are masked to their field, so a stray value cannot
 // spill into bits already written.
@@ -20,7 +39,7 @@ void write_sf(const int16_t *sf, int32_t from, int32_t to, int32_t bits, bool pr
     uint32_t mask = (1u << bits) - 1;
     for (int32_t i = from; i < to; i++) {
         int32_t v = sf[i] - (pre ? pretab[i] : 0);
-        bit_write((uint32_t)v & mask, bits, fs, bp);
+        bit_put((uint32_t)v & mask, bits, fs, bp);
     }
 }
 
@@ -91,6 +110,7 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
     int32_t np = n > 0 ? n >> 1 : 0;
     if (t < 0 || t > 31 || np == 0) return 0;
     int32_t total = 0;
+    CodeRun run{fs, bp};
     if (t <= 15) {
         const uint16_t *tab = HCB_tab[t];
         if (tab == nullptr) return 0;
@@ -102,9 +122,10 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
             if (x != 0) v = (v << 1) | (sign[2 * i] == 0);
             if (y != 0) v = (v << 1) | (sign[2 * i + 1] == 0);
             int32_t len = (int32_t)(e >> 10);
-            bit_write(v, len, fs, bp);
+            run.put(v, len);
             total += len;
         }
+        run.flush();
         return total;
     }
     int32_t lb = HCB_dim[t];
@@ -122,19 +143,20 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
                 v = (v << 1) | (sign[2 * i] == 0);
                 len += 1;
             }
-            bit_write(v, len, fs, bp);
+            run.put(v, len);
             total += len;
             if (y != 0) {
                 uint32_t s = sign[2 * i + 1] == 0;
                 if (y >= 15) {
-                    bit_write(((y - 15) << 1) | s, 14, fs, bp);
+                    run.put(((y - 15) << 1) | s, 14);
                     total += 14;
                 } else {
-                    bit_write(s, 1, fs, bp);
+                    run.put(s, 1);
                     total += 1;
                 }
             }
         }
+        run.flush();
         return total;
     }
     const uint32_t *tab = t < 24 ? HCB_esc16 : HCB_esc24;
@@ -157,9 +179,10 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
             }
             v = (v << 1) | (sign[2 * i + 1] == 0);
         }
-        bit_write(v, len, fs, bp);
+        run.put(v, len);
         total += len;
     }
+    run.flush();
     return total;
 }
 
@@ -167,14 +190,16 @@ int32_t count1_code(const int16_t *mag, const int16_t *sign, int32_t quads, int3
                     BitPool *bp) {
     const uint16_t *tab = HCB_count1_code[select ? 0 : 1];
     int32_t total = 0;
+    CodeRun run{fs, bp};
     for (int32_t i = 0; i < quads; i++) {
         const int16_t *m = mag + 4 * i, *s = sign + 4 * i;
         uint32_t e = tab[8 * m[0] + 4 * m[1] + 2 * m[2] + m[3]];
         uint32_t g = HCB_sign4[27 * s[0] + 9 * s[1] + 3 * s[2] + s[3]];
         int32_t len = (int32_t)(e >> 8);
-        bit_write(((e & 0xFF) << (g >> 8)) + (g & 0xFF), len, fs, bp);
+        run.put(((e & 0xFF) << (g >> 8)) + (g & 0xFF), len);
         total += len;
     }
+    run.flush();
     return total;
 }
 

@@ -10,8 +10,8 @@ MP3_EXPORT int32_t int_log2(int32_t x) {
         // Negative input is not defined; keep the lookup inside the table.
         return x < 0 ? 0 : log2_tab[x];
     }
-    int n = 0;
-    for (int32_t t = x >> 10; t != 0; t >>= 1) n++;
+    // n: the bit length of x >> 10 (at least 1 here).
+    const int n = 32 - __builtin_clz((uint32_t)x >> 10);
     int32_t idx = x >> n;                 // 512..1023
     int32_t r = x - (idx << n);           // the n bits shifted out
     int32_t f;                            // 9-bit fraction, may reach 512

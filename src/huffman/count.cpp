@@ -102,6 +102,14 @@ int32_t min_dim16(int32_t l16, int32_t l24, int32_t e, int32_t maxval) {
 }  // namespace
 
 MP3_EXPORT void HCB_ref(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector)
+        HCB_ref_avx2(pairs, maxval, n, out);
+    else
+        HCB_ref_scalar(pairs, maxval, n, out);
+}
+
+void HCB_ref_scalar(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {
     int32_t np = n > 0 ? n >> 1 : 0;
     for (int k = 0; k < 30; k++) out[k] = HCB_IMPOSSIBLE;
     if (maxval > HCB_capacity[29]) return;
@@ -139,10 +147,11 @@ MP3_EXPORT void HCB_ref(const int16_t *pairs, int16_t maxval, int16_t n, uint16_
     int32_t esc;
     uint32_t s = sum_clamped(HCB_len_16_24, pairs, np, &esc);
     int32_t l16 = (int32_t)(s & 0xFFFF), l24 = (int32_t)(s >> 16);
+    // A select rather than a skip, so the loop has no data-dependent branch.
     for (int k = kIdxEsc; k < 30; k++) {
-        if (maxval > HCB_capacity[k]) continue;
-        int t = HCB_order[k];
-        out[k] = (uint16_t)((t < 24 ? l16 : l24) + esc * HCB_dim[t]);
+        const int t = HCB_order[k];
+        const uint16_t bits = (uint16_t)((t < 24 ? l16 : l24) + esc * HCB_dim[t]);
+        out[k] = maxval > HCB_capacity[k] ? (uint16_t)HCB_IMPOSSIBLE : bits;
     }
 }
 

@@ -252,6 +252,11 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         return 0;
     }
     if (block_type != 0) return switched_regions(costs, nb, block_type, search);
+    static const bool vector = __builtin_cpu_supports("avx2");
+    return vector ? region_long_avx2(costs, nb, search) : region_long_scalar(costs, nb, search);
+}
+
+int32_t region_long_scalar(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search) {
     const int32_t m = nb < 16 ? nb : 16;
     prefix_and_suffix_tables(costs, nb, m, search);
     return best_long_split(costs, nb, m, search);

@@ -9,16 +9,7 @@
 
 namespace {
 
-// Detector bands 1..10: first subband, count, and the multiplier and shift
-// that turn the sum of magnitudes into a mean.
-struct DetectorBand {
-    int first, count;
-    int32_t mul, shift;
-};
-constexpr DetectorBand kBands[10] = {
-    {1, 1, 1, 0},   {2, 1, 1, 0},   {3, 2, 1, 1},   {5, 2, 1, 1},  {7, 3, 21, 6},
-    {10, 3, 21, 6}, {13, 4, 1, 2},  {17, 4, 1, 2},  {21, 5, 13, 6}, {26, 6, 5, 5},
-};
+constexpr const DetectorBand *kBands = kDetectorBands;
 
 inline int32_t bits(int32_t v) {
     return (int32_t)fast_log2(v);
@@ -26,7 +17,8 @@ inline int32_t bits(int32_t v) {
 
 // Score of one band from its 24 bit lengths: residual of the straight-line
 // fit through the eight group sums, weighted by the band's largest length.
-inline int32_t band_score(const int32_t *b) {
+// The group sums also go into lev when given.
+inline int32_t band_score(const int32_t *b, int32_t *lev = nullptr) {
     int32_t G[8];
     int32_t mx = 0;
     for (int k = 0; k < 8; ++k) {
@@ -34,6 +26,8 @@ inline int32_t band_score(const int32_t *b) {
         for (int i = 0; i < 3; ++i)
             if (b[3 * k + i] > mx) mx = b[3 * k + i];
     }
+    if (lev != nullptr)
+        for (int k = 0; k < 8; ++k) lev[k] += G[k];
     return wrap_mul(lookline_24(G), mx);
 }
 
@@ -57,6 +51,49 @@ int32_t lookline_24(const int32_t *g) {
     return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
 }
 
+int32_t detector_offset(int32_t S, int32_t *L) {
+    // S / 64 * 910 leaves 31 bits once |S| passes about 2^27 (a loud low tone
+    // does), so the product takes 64 bits; m, a ninth of S, fits 32 again.
+    const int32_t m = (int32_t)(((int64_t)(S >> 6) * 910) >> 7);
+    *L = bits(wrap_abs(m));
+    if (*L < 10) *L = 10;
+    return m;
+}
+
+int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
+    const int32_t *row[24];
+    for (int t = 0; t < 12; ++t) {
+        row[t] = older + 32 * t;
+        row[12 + t] = newer + 32 * t;
+    }
+
+    // Subband 0 loses an offset of about a ninth of its sum, so that a
+    // steady low-frequency level does not mask the course of the band.
+    int32_t S = 0;
+    for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
+    int32_t L;
+    const int32_t m = detector_offset(S, &L);
+
+    for (int t = 0; t < 24; ++t) b[0][t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
+    for (int k = 0; k < 10; ++k) {
+        const DetectorBand &band = kBands[k];
+        for (int t = 0; t < 24; ++t) {
+            int32_t sum = 0;
+            for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
+            b[1 + k][t] = bits(wrap_mul(sum, band.mul) >> band.shift);
+        }
+    }
+    return L;
+}
+
+int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return detector_bit_lengths_avx2(older, newer, b);
+#endif
+    return detector_bit_lengths_scalar(older, newer, b);
+}
+
 namespace {
 
 // Largest step up of the level course: over the eight groups of three time
@@ -76,38 +113,16 @@ int32_t level_rise(const int32_t *lev) {
 // of steady partials bends a band's course as much as an onset does, but
 // never lifts the level above what came before.
 int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) {
-    const int32_t *row[24];
-    for (int t = 0; t < 12; ++t) {
-        row[t] = older + 32 * t;
-        row[12 + t] = newer + 32 * t;
-    }
-
-    // Subband 0 loses an offset of about a ninth of its sum, so that a
-    // steady low-frequency level does not mask the course of the band.
-    int32_t S = 0;
-    for (int t = 0; t < 24; ++t) S = wrap_add(S, row[t][0]);
-    // S / 64 * 910 leaves 31 bits once |S| passes about 2^27 (a loud low tone
-    // does), so the product takes 64 bits; m, a ninth of S, fits 32 again.
-    const int32_t m = (int32_t)(((int64_t)(S >> 6) * 910) >> 7);
-    int32_t L = bits(wrap_abs(m));
-    if (L < 10) L = 10;
+    int32_t b[11][24];
+    const int32_t L = detector_bit_lengths(older, newer, b);
     const int32_t U = 24 * L;
-
-    int32_t b[24];
-    for (int t = 0; t < 24; ++t) b[t] = bits(wrap_abs(wrap_sub(row[t][0], m)));
-    int32_t score = band_score(b);
-    int32_t total_bits = 0;
+    int32_t score = band_score(b[0]);
+    // lev: the level course of bands 1..10, summed bit lengths per group of
+    // three slots.
     int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (const DetectorBand &band : kBands) {
-        for (int t = 0; t < 24; ++t) {
-            int32_t sum = 0;
-            for (int i = 0; i < band.count; ++i) sum = wrap_add(sum, wrap_abs(row[t][band.first + i]));
-            b[t] = bits(wrap_mul(sum, band.mul) >> band.shift);
-            total_bits += b[t];
-            lev[t / 3] += b[t];
-        }
-        score = wrap_add(score, band_score(b));
-    }
+    for (int k = 1; k <= 10; ++k) score = wrap_add(score, band_score(b[k], lev));
+    int32_t total_bits = 0;
+    for (int k = 0; k < 8; ++k) total_bits += lev[k];
 
     const int32_t s = score >> 8;
     if (s < 31) return 0;

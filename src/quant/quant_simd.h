@@ -27,6 +27,30 @@ static inline int32_t quant_prescale(int32_t y, int32_t shift) {
     return shift >= 0 ? (y >> shift) : (int32_t)((uint32_t)y << -shift);
 }
 
+// Splits the signs of one block of w lines (w even; sign 0 for a negative
+// line, 2 otherwise), leaves the magnitudes of the lines shifted left by
+// shift, and returns the index of the first largest one (*max: its value,
+// -255 when none is above that). The scalar form and the AVX2 one (eight
+// lines per step, then the scalar loop).
+int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+
+// quantizer_costmin_1 with the vector steps (AVX2) or the scalar loop
+// alone, for the tests that hold them equal. costmin_1_avx2 covers the
+// pairs in whole groups of four, leaves the table sums in *t1 (table 1) and
+// *ct1 (count1 tables, packed) and returns the pairs it covered.
+uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+uint16_t costmin_1_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *t1, uint32_t *ct1);
+// The same for quantizer_costmin_3 (largest value 2): the packed sums of
+// tables 2/3 in *s23 and 5/6 in *s56.
+uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+uint16_t costmin_3_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *s23, uint32_t *s56);
+
+// |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
+// per step, the scalar loop for the rest).
+void int_vector_q34_scalar(int32_t *data, int32_t n);
+void int_vector_q34_avx2(int32_t *data, int32_t n);
+
 // Scalar reference forms.
 void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
 int32_t quantizer_noise_scalar(const int32_t *y, int32_t step, int32_t count, int32_t r);

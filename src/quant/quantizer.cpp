@@ -18,7 +18,7 @@
 #endif
 
 extern "C" {
-__attribute__((visibility("default"))) thread_local int32_t MK15 = 15200;
+__attribute__((visibility("default"), tls_model("initial-exec"))) thread_local int32_t MK15 = 15200;
 }
 
 MP3_EXPORT void set_MK(int32_t r) { MK15 = r; }
@@ -209,10 +209,23 @@ MP3_EXPORT int32_t quantizer_max(int32_t y, uint16_t s) {
 // of its candidate tables, one addition per pair and table group.
 
 MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return quantizer_costmin_1_with(y, s, pairs, true);
+#endif
+    return quantizer_costmin_1_with(y, s, pairs, false);
+}
+
+uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
     QuantStep st = quant_step_split(s);
     int32_t r = MK15;
     uint32_t t1 = 0, ct1 = 0;
     int32_t p = 0;
+#if defined(__x86_64__)
+    if (vector) p = costmin_1_avx2(y, st, r, pairs, &t1, &ct1);
+#else
+    (void)vector;
+#endif
     for (; p + 2 <= pairs; p += 2) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         uint32_t c = q_logic(y[2 * p + 2], st, r), d = q_logic(y[2 * p + 3], st, r);
@@ -228,10 +241,24 @@ MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pa
 }
 
 MP3_EXPORT uint16_t quantizer_costmin_3(const int32_t *y, uint16_t s, int16_t pairs) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return quantizer_costmin_3_with(y, s, pairs, true);
+#endif
+    return quantizer_costmin_3_with(y, s, pairs, false);
+}
+
+uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
     QuantStep st = quant_step_split(s);
     int32_t r = MK15;
     uint32_t s23 = 0, s56 = 0;
-    for (int32_t p = 0; p < pairs; p++) {
+    int32_t p = 0;
+#if defined(__x86_64__)
+    if (vector) p = costmin_3_avx2(y, st, r, pairs, &s23, &s56);
+#else
+    (void)vector;
+#endif
+    for (; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         s23 += HCB_len_2_3[3 * a + b];
         s56 += HCB_len_5_6[4 * a + b];

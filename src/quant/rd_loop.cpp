@@ -9,6 +9,7 @@
 #include "fixed/fixed.h"
 #include "huffman/huffman.h"
 #include "quant/quant.h"
+#include "quant/quant_simd.h"
 #include "ratectl/ratectl.h"
 
 namespace {
@@ -48,9 +49,20 @@ inline bool guards_band_edge(const FrameState *fs, int32_t block_type) {
 // is heard as sidebands. Only the global step is held: holding every band's
 // step as well measured no better on tones and lost 0.2 dB of loudness on
 // noise (steps held at the window's low end).
+// Whether the band's largest line stays codable (at most 8206) at step s.
+// Worked out in 64 bits: the quantizers' 32-bit products hold only for steps
+// the band can take, and a held step may be far finer than a louder granule
+// allows, where the product would wrap into a small, cheap-looking value.
+bool peak_codable(int32_t peak, int32_t s) {
+    const QuantStep st = quant_step_split(s);
+    const int64_t pre = st.shift >= 0 ? (int64_t)(peak >> st.shift) : (int64_t)peak << -st.shift;
+    return ((pre * st.m + MK15) >> 16) <= 8206;
+}
+
 int32_t held_step(const int32_t *y, int32_t target, int32_t step, int32_t held, int16_t max_index, int16_t lines,
                   int16_t recip, int32_t *cost) {
     if (held == step || held < 0 || held > 255 || target < 65536) return step;
+    if (!peak_codable(y[max_index], held)) return step;
     int16_t qmax = max_index;
     const int32_t c = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)held, &qmax, (uint16_t)lines), recip), 64);
     if (qmax > 8206) return step;

@@ -4,12 +4,23 @@
 
 #include "fixed/arith.h"
 #include "quant/quant.h"
+#include "quant/quant_simd.h"
 
 namespace {
 
+inline int32_t scan_block(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return scan_block_avx2(x, sign, w, shift, max);
+#endif
+    return scan_block_scalar(x, sign, w, shift, max);
+}
+
+}  // namespace
+
 // Splits the signs of one block of w lines (w even) and returns the index of
 // its first largest magnitude; *max receives that magnitude.
-inline int32_t scan_block(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max) {
+int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max) {
     int32_t m = -255, pos = 0;
     for (int32_t i = 0; i < w; i += 2) {
         int32_t a = shl32(x[i], shift), b = shl32(x[i + 1], shift);
@@ -23,8 +34,6 @@ inline int32_t scan_block(int32_t *x, int16_t *sign, int32_t w, int32_t shift, i
     *max = m;
     return pos;
 }
-
-}  // namespace
 
 MP3_EXPORT int spec_idx_L(const int16_t *widths, int32_t budget, SpecScanRecord *rec) {
     int32_t *x = rec->spectrum;
@@ -117,6 +126,14 @@ MP3_EXPORT int spec_idx(FrameState *fs, SpectralArea *sp) {
 }
 
 MP3_EXPORT void int_vector_q34(int32_t *data, int32_t n) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return int_vector_q34_avx2(data, n);
+#endif
+    int_vector_q34_scalar(data, n);
+}
+
+void int_vector_q34_scalar(int32_t *data, int32_t n) {
     const uint32_t *t = pow34_table;
     for (int32_t k = 0; k < n; k++) {
         // Magnitudes are non-negative; reading them unsigned keeps a stray

@@ -3,10 +3,12 @@
 // they work on. Arrays indexed [ch][gr] always have room for two channels and
 // two granules; MPEG-2 and MPEG-2.5 use granule 0 only.
 //
-// Storage: the mid/side spectrum, the mid/side band peaks, the short-block
-// MDCT scratch and the masking work area each have storage of their own
-// rather than overlaying the quantization buffers; nothing reads them across
-// the stages that own them.
+// Storage: the short-block MDCT output shares the storage of the
+// quantization buffers (free from the transform until the spectrum
+// preparation); the mid/side spectrum, the mid/side band peaks and the
+// masking work area have storage of their own. The state of the inverse
+// path (which the encoder never runs) is not part of the context: a user of
+// that path attaches its own record to the filterbank state.
 #pragma once
 
 #include <cstdint>
@@ -113,9 +115,16 @@ struct GranuleLayout {
 // Spectral buffers and per-band data.
 struct SpectralArea {
     int32_t spectrum[2][2][576];       // MDCT lines, then magnitudes, then |x|^(3/4) Q8
-    int32_t short_scratch[2][2][576];  // short-block MDCT output in window order
-    int16_t quant_mag[2][2][576];
-    int16_t quant_sign[2][2][576];     // 0 negative, 2 zero/positive, 1 zero in count1
+    // The short-block MDCT output in window order, read by the alias stage,
+    // occupies the quantization buffers, which the spectrum preparation
+    // fills only after it (and the bitstream reads before the next frame).
+    union {
+        int32_t short_scratch[2][2][576];
+        struct {
+            int16_t quant_mag[2][2][576];
+            int16_t quant_sign[2][2][576];  // 0 negative, 2 zero/positive, 1 zero in count1
+        };
+    };
     // Half-band energies (long: [2b], [2b + 1]; short: [6b + k], [6b + 3 + k]
     // for band b, window k), then repacked in the same row to one per band
     // (long [b], short [3b + k]); rows never overlap.
@@ -141,17 +150,24 @@ struct SpectralArea {
     int16_t step_memory_ref[2][3];     // reference band of the same granules
 };
 
-// Analysis and synthesis filterbank history, the inverse MDCT state and the
+// The inverse path's state (alias restoration, inverse MDCT, synthesis
+// filterbank): 17.9 KB that the encoder never touches, so it lives outside
+// the encoder context, in a record of whoever runs the inverse path.
+struct InverseState {
+    int32_t synthesis_fifo[2][16][32];
+    int32_t synthesis_pos[2];
+    int32_t imdct_overlap[2][18][32];
+    int32_t time_subbands[2][2][18][32];
+};
+
+// Analysis filterbank history, the inverse path's state (attached) and the
 // transient detector's history.
 struct FilterbankState {
     int32_t analysis_fifo[2][16][32];
     int32_t fifo_pos[2];
     int32_t subband_ring[2][4][18][32];
     int32_t ring_index[2];
-    int32_t synthesis_fifo[2][16][32];
-    int32_t synthesis_pos[2];
-    int32_t imdct_overlap[2][18][32];
-    int32_t time_subbands[2][2][18][32];
+    InverseState *inverse;             // the inverse path's state; none in an encoder
     uint32_t attack_history[2];
     int32_t attack_min_rise;      // level step an attack needs (0: none, profile 0)
     int32_t attack_strong[2];     // the channel's last window was an attack of twice that step

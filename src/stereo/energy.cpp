@@ -128,24 +128,12 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
             int h = lay->width[b] >> 1;
             int32_t pm = 0, ps = 0;
             for (int half = 0; half < 2; half++) {
-                int32_t el = 0, er = 0;
-                for (int i = pos; i < pos + h; i++) {
-                    int32_t L = left[i], R = right[i];
-                    int32_t vl = L >> shift, vr = R >> shift;
-                    el = wrap_add(el, wrap_mul(vl, vl));
-                    er = wrap_add(er, wrap_mul(vr, vr));
-                    // (L +- R) * 46341 / 65536, i.e. divided by sqrt(2).
-                    int32_t s = wrap_add(L, R), d = wrap_sub(L, R);
-                    int32_t m = wrap_add(s, mul_q16(s, -19195));
-                    int32_t q = wrap_add(d, mul_q16(d, -19195));
-                    mid[i] = m;
-                    side[i] = q;
-                    int32_t am = wrap_abs(m), aq = wrap_abs(q);
-                    if (am > pm) pm = am;
-                    if (aq > ps) ps = aq;
-                }
-                El[half_at(b, half)] = el;
-                Er[half_at(b, half)] = er;
+                int32_t acc[4];
+                ms_half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
+                El[half_at(b, half)] = acc[0];
+                Er[half_at(b, half)] = acc[1];
+                if (acc[2] > pm) pm = acc[2];
+                if (acc[3] > ps) ps = acc[3];
                 pos += h;
             }
             sp->ms_band_peak[0][gr][b] = pm;

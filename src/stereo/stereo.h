@@ -15,6 +15,17 @@ MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp);
 // Left/right half-band energies plus ms_spectrum and ms_band_peak of every
 // granule (both channels long and of one block type).
 MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp);
+// MS_energy's line loop over n lines of one half band: acc[0], acc[1] the
+// left and right energies of the lines shifted right by shift, acc[2],
+// acc[3] the mid and side peaks; mid and side receive the lines. The AVX2
+// form (eight lines per step) and the portable one, for the tests that hold
+// them equal; ms_half_band picks one.
+void ms_half_band(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                  int32_t *acc);
+void ms_half_band_scalar(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                         int32_t *acc);
+void ms_half_band_avx2(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                       int32_t *acc);
 // Header mode from the mid/side decision.
 MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work);
 // Band vote; on a mid/side frame the spectrum, band energies and targets are

@@ -18,17 +18,21 @@ int rate_slot(int32_t rate) {
     return -1;
 }
 
-// CRC-16 a byte at a time: entry b is the register after shifting b
-// through 8 steps.
+// CRC-16 four bytes per step: t[0][b] is the register after shifting b
+// through 8 steps; t[k][b] that of b followed by k zero bytes (the table is
+// linear in b, and the register holds two bytes).
 struct Crc16Table {
-    uint16_t t[256];
+    uint16_t t[4][256];
     constexpr Crc16Table() : t() {
         for (int b = 0; b < 256; ++b) {
             uint16_t crc = static_cast<uint16_t>(b);
             for (int k = 0; k < 8; ++k)
                 crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-            t[b] = crc;
+            t[0][b] = crc;
         }
+        for (int k = 1; k < 4; ++k)
+            for (int b = 0; b < 256; ++b)
+                t[k][b] = static_cast<uint16_t>((t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF]);
     }
 };
 constexpr Crc16Table kCrc16;
@@ -69,7 +73,13 @@ int32_t frame_length(const uint8_t *p, size_t avail) {
 }
 
 uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
-    for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16.t[(crc ^ p[i]) & 0xFF]);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint16_t x = static_cast<uint16_t>(crc ^ (p[i] | p[i + 1] << 8));
+        crc = static_cast<uint16_t>(kCrc16.t[3][x & 0xFF] ^ kCrc16.t[2][x >> 8] ^ kCrc16.t[1][p[i + 2]] ^
+                                    kCrc16.t[0][p[i + 3]]);
+    }
+    for (; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16.t[0][(crc ^ p[i]) & 0xFF]);
     return crc;
 }
 

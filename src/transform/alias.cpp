@@ -73,12 +73,28 @@ int32_t alias_pass(int32_t *x, int L) {
 
 }  // namespace
 
+int32_t alias_reduce_scalar(int32_t *lines, int L, bool peak) {
+    return peak ? alias_pass<true>(lines, L) : alias_pass<false>(lines, L);
+}
+
+namespace {
+
+inline int32_t alias_reduce(int32_t *lines, int L, bool peak) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return alias_reduce_avx2(lines, L, peak);
+#endif
+    return alias_reduce_scalar(lines, L, peak);
+}
+
+}  // namespace
+
 int32_t long_pos_alias(int32_t *lines, int L) {
-    return alias_pass<true>(lines, L);
+    return alias_reduce(lines, L, true);
 }
 
 int32_t real_pos_alias(int32_t *lines, int L) {
-    alias_pass<false>(lines, L);
+    alias_reduce(lines, L, false);
     return 0;
 }
 

@@ -18,7 +18,7 @@ int initial_filter_bank(FilterbankState *fb) {
     std::memset(fb->fifo_pos, 0, sizeof fb->fifo_pos);
     std::memset(fb->subband_ring, 0, sizeof fb->subband_ring);
     std::memset(fb->ring_index, 0, sizeof fb->ring_index);
-    std::memset(fb->synthesis_pos, 0, sizeof fb->synthesis_pos);
+    if (fb->inverse != nullptr) std::memset(fb->inverse->synthesis_pos, 0, sizeof fb->inverse->synthesis_pos);
     std::memset(fb->attack_history, 0, sizeof fb->attack_history);
     return 0;
 }
@@ -127,9 +127,10 @@ void analysis_window_sums(const int32_t *const blk[16], int32_t *lo, int32_t *hi
     window_sums_scalar(blk, lo, hi);
 }
 
-// One time slot. blk[j] is the history block j slots old (blk[0] holds the
-// 32 newest samples, newest first), so X[32j + k] = blk[j][k].
-__attribute__((flatten)) static void analysis_slot(const int32_t *const blk[16], int32_t *out) {
+// The input of one time slot's DCT-III. blk[j] is the history block j slots
+// old (blk[0] holds the 32 newest samples, newest first), so
+// X[32j + k] = blk[j][k].
+static inline void analysis_fold(const int32_t *const blk[16], int32_t *t) {
     int32_t lo[32], hi[36];
     analysis_window_sums(blk, lo, hi, window_sums_best_path());
     hi[32] = 0;  // read (and discarded) as hi[32 - n] for n = 0 below
@@ -140,7 +141,6 @@ __attribute__((flatten)) static void analysis_slot(const int32_t *const blk[16],
     //   t[16+n] = round((hi[n] - hi[32-n]) / 512), n = 1..15; t[16] = lo[0] + hi[0]
     // The sums can exceed 32 bits, so quotients and remainders are summed
     // separately.
-    int32_t t[32];
 #if defined(__x86_64__)
     const __m128i mask = _mm_set1_epi32(511), round = _mm_set1_epi32(256);
     for (int v = 0; v < 4; ++v) {
@@ -164,6 +164,11 @@ __attribute__((flatten)) static void analysis_slot(const int32_t *const blk[16],
 #endif
     t[0] = (lo[16] + 256) >> 9;
     t[16] = (int32_t)(((int64_t)lo[0] + hi[0] + 256) >> 9);
+}
+
+__attribute__((flatten)) static void analysis_slot(const int32_t *const blk[16], int32_t *out) {
+    int32_t t[32];
+    analysis_fold(blk, t);
     fbdct::dct3<int32_t, 32, 1>(t, out);
 }
 
@@ -183,6 +188,14 @@ static inline void store_block(const int16_t *src, int32_t *dst) {
 }
 
 int analysis_filter_sub(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return analysis_filter_sub_avx2(pcm, out, fifo, pos);
+#endif
+    return analysis_filter_sub_scalar(pcm, out, fifo, pos);
+}
+
+int analysis_filter_sub_scalar(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos) {
     for (int s = 0; s < 18; ++s) {
         // The newest 32 samples overwrite the oldest block, reversed and
         // scaled by 128; the rest of the history stays where it is.

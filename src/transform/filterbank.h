@@ -32,8 +32,14 @@ MP3_EXPORT int analysis_filter(const int16_t *pcm, FilterbankState *fb, int chan
 // subbands (out[32*slot + subband]); returns the new history position.
 MP3_EXPORT int analysis_filter_sub(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
 
+// The two forms behind analysis_filter_sub (AVX2: the DCT-III of eight
+// slots at once), for the tests that hold them equal.
+int analysis_filter_sub_scalar(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
+int analysis_filter_sub_avx2(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
+
 // Whole frame: time_subbands of every channel and granule into PCM (same
 // layout as the encoder's input). Undoes the frequency inversion in place.
+// The state is fb->inverse; -1 when none is attached.
 MP3_EXPORT int synthesis_filter(int16_t *pcm, FilterbankState *fb, int channels, int granules);
 // One granule of one channel: 18 time slots of 32 subbands into 576 PCM
 // samples; returns the new history position.

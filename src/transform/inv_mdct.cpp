@@ -140,10 +140,12 @@ void imdct12_fix(int32_t *overlap, int32_t *time_subbands, int32_t *spectral) {
 
 int inv_mdct(SpectralArea *sp, FilterbankState *fb, int channels, int granules,
              const int32_t (*block_type)[2]) {
+    InverseState *inv = fb->inverse;
+    if (inv == nullptr) return -1;  // no inverse state attached
     for (int c = 0; c < channels; ++c) {
-        int32_t *overlap = &fb->imdct_overlap[c][0][0];
+        int32_t *overlap = &inv->imdct_overlap[c][0][0];
         for (int g = 0; g < granules; ++g) {
-            int32_t *ts = &fb->time_subbands[c][g][0][0];
+            int32_t *ts = &inv->time_subbands[c][g][0][0];
             switch (block_type[c][g]) {
             case 0: imdct36_fix_LL(overlap, ts, sp->spectrum[c][g]); break;
             case 1: imdct36_fix_LS(overlap, ts, sp->spectrum[c][g], 0); break;

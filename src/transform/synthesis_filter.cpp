@@ -15,16 +15,18 @@ static inline int16_t clamp16(int64_t v) {
 }
 
 int synthesis_filter(int16_t *pcm, FilterbankState *fb, int channels, int granules) {
+    InverseState *inv = fb->inverse;
+    if (inv == nullptr) return -1;  // no inverse state attached
     if (channels < 1 || granules < 1) return 0;
     for (int c = 0; c < channels; ++c) {
         for (int g = 0; g < granules; ++g) {
-            int32_t *in = &fb->time_subbands[c][g][0][0];
+            int32_t *in = &inv->time_subbands[c][g][0][0];
             // Undo the frequency inversion of the analysis side.
             for (int s = 1; s < 18; s += 2)
                 for (int m = 1; m < 32; m += 2) in[32 * s + m] = wrap_sub(0, in[32 * s + m]);
-            fb->synthesis_pos[c] = synthesis_filter_sub(in, pcm + 1152 * c + 576 * g,
-                                                        &fb->synthesis_fifo[c][0][0],
-                                                        fb->synthesis_pos[c]);
+            inv->synthesis_pos[c] = synthesis_filter_sub(in, pcm + 1152 * c + 576 * g,
+                                                        &inv->synthesis_fifo[c][0][0],
+                                                        inv->synthesis_pos[c]);
         }
     }
     return 0;

@@ -25,9 +25,16 @@ MP3_EXPORT int pos_alias(SpectralArea *sp, const int32_t (*block_type)[2],
                          int short_line_limit, int channels, int granules);
 MP3_EXPORT int32_t long_pos_alias(int32_t *lines, int L);
 MP3_EXPORT int32_t real_pos_alias(int32_t *lines, int L);
+// The two forms behind long_pos_alias (peak true: returns the peak) and
+// real_pos_alias (peak false: returns 0); AVX2: the eight butterflies of a
+// boundary in one vector. For the tests that hold them equal.
+int32_t alias_reduce_scalar(int32_t *lines, int L, bool peak);
+int32_t alias_reduce_avx2(int32_t *lines, int L, bool peak);
 MP3_EXPORT int32_t pos_reform(int32_t *out, const int32_t *scratch, const int16_t *widths, int L);
 
 // Inverse path: alias restoration, inverse MDCT with overlap-add, synthesis.
+// Its state is the InverseState attached as fb->inverse; without one,
+// inv_transform and inv_mdct return -1 and change nothing.
 MP3_EXPORT int inv_transform(int16_t *pcm, FrameState *fs, FilterbankState *fb, SpectralArea *sp);
 MP3_EXPORT int inv_alias(SpectralArea *sp, const int32_t (*block_type)[2],
                          const GranuleLayout (*layout)[2], int short_line_limit, int channels,

@@ -195,6 +195,16 @@ TEST(Init, RefusesWhatCannotBeEncoded) {
     EXPECT_NE(MP3_ENC_Init(nullptr, nullptr), 0);
 }
 
+// The whole state of a stream fits 64 KiB: the inverse path's state lives
+// outside it, and the short-block MDCT output shares the quantization
+// buffers.
+TEST(Lifecycle, ContextFitsSixtyFourKiB) {
+    EXPECT_LT(sizeof(mp3_enc_context), 65536u);
+    const SpectralArea sp{};
+    EXPECT_EQ((const void *)sp.short_scratch, (const void *)sp.quant_mag);
+    EXPECT_EQ(sizeof sp.short_scratch, sizeof sp.quant_mag + sizeof sp.quant_sign);
+}
+
 TEST(Lifecycle, AllocAndFree) {
     mp3_enc_context *c = nullptr;
     ASSERT_EQ(MP3_ENC_MemoryAlloc(&c), 0);

@@ -28,7 +28,13 @@ struct Pool : ::testing::Test {
         bp->out_len = &len;
         fs->header_written = 1;
     }
-    void write(uint32_t v, int n) { bit_write(v, n, fs.get(), bp.get()); }
+    bool inline_writer = false;  // bit_put instead of bit_write
+    void write(uint32_t v, int n) {
+        if (inline_writer)
+            bit_put(v, n, fs.get(), bp.get());
+        else
+            bit_write(v, n, fs.get(), bp.get());
+    }
     std::vector<uint8_t> got() const { return {out.begin(), out.begin() + (len == kUntouched ? 0 : len)}; }
 };
 
@@ -97,10 +103,13 @@ TEST_F(Pool, DeliveryOfAWholeWordPlusOneTwoThreeBytes) {
 // Random write sequences against the reference, across frame lengths and
 // zero runs of any length, with the rest of a write carried into the next
 // frame after each delivery.
+// Both writers; the inline one also across several frames in one call and
+// into the pool's end, where it must hand over to bit_write.
 TEST_F(Pool, RandomWritesMatchReference) {
     std::mt19937 rng(7);
-    for (int round = 0; round < 200; round++) {
+    for (int round = 0; round < 400; round++) {
         SetUp();
+        inline_writer = round >= 200;
         const int stop = 1 + (int)(rng() % 700);
         set_frame_stop((int16_t)stop, bp.get());
         RefBits ref;
@@ -245,9 +254,13 @@ TEST_F(Pool, NullOutputIsNeverWrittenThrough) {
 // With no frame open the writer still stays inside the pool and the caller's
 // buffer.
 TEST_F(Pool, StrayWritesStayInsideThePool) {
-    for (int i = 0; i < 3000; i++) write(0x77, 8);
-    EXPECT_EQ(len, (uint32_t)MP3_ENC_OUT_BUF_BYTES);
-    EXPECT_LT(bp->byte_pos, (int)MP3_ENC_OUT_BUF_BYTES);
+    for (int pass = 0; pass < 2; pass++) {
+        SetUp();
+        inline_writer = pass == 1;
+        for (int i = 0; i < 3000; i++) write(0x77, 8);
+        EXPECT_EQ(len, (uint32_t)MP3_ENC_OUT_BUF_BYTES);
+        EXPECT_LT(bp->byte_pos, (int)MP3_ENC_OUT_BUF_BYTES);
+    }
 }
 
 }  // namespace

@@ -300,3 +300,31 @@ TEST(Mp3encTags, BadTagAndRawInputs) {
     EXPECT_NE(r.err.find("within a sample frame"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(out));
 }
+
+// The Info frame's two CRC-16 fields against a bit-by-bit CRC (polynomial
+// 0x8005, reflected): the tag CRC over the frame's first 190 bytes, the
+// music CRC over the audio frames after it (ID3v2 before, no ID3v1 after).
+TEST(Mp3encTags, InfoFrameCrcsMatchABitwiseCrc) {
+    auto crc = [](const uint8_t *p, size_t n) {
+        uint16_t c = 0;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+        }
+        return c;
+    };
+    std::string wav = write_wav("crc.wav", sampled(44100, 2, 16, 1.3, tone)), mp3 = path("crc.mp3");
+    ASSERT_EQ(sh(kMp3enc + " -q --id3v2-only " + wav + " " + mp3).code, 0);
+    std::vector<uint8_t> f = slurp(mp3);
+    auto info = std::search(f.begin(), f.end(), std::begin("Info"), std::end("Info") - 1);
+    ASSERT_NE(info, f.end());
+    // The frame starts at the last sync word before its side information.
+    size_t start = static_cast<size_t>(info - f.begin());
+    while (start > 0 && !(f[start] == 0xFF && (f[start + 1] & 0xE0) == 0xE0)) --start;
+    const size_t tag = start + 190;
+    ASSERT_LT(tag + 2, f.size());
+    EXPECT_EQ(f[tag] << 8 | f[tag + 1], crc(&f[start], 190));
+    // The Info frame's length from its header: 128 kbit/s at 44.1 kHz.
+    const size_t audio = start + 417 + ((f[start + 2] >> 1) & 1);
+    EXPECT_EQ(f[tag - 2] << 8 | f[tag - 1], crc(&f[audio], f.size() - audio));
+}

@@ -312,6 +312,29 @@ TEST(HuffmanCount, Count1EdgeCases) {
     EXPECT_TRUE(found);
 }
 
+// The one-pass vector count against the scalar passes: random bands over
+// the whole range, full-scale bands (every value at the top of the escape
+// range, so the 16-bit sums wrap as the scalar stores do), odd and empty
+// bands, and maxval arguments at and around each capacity step.
+TEST(HuffmanCount, VectorCostVectorsEqualScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(12);
+    for (int rep = 0; rep < 20000; rep++) {
+        const int n = rep % 50 == 0 ? 576 : (int)(rng() % 200) - 4;
+        const int top = rep % 3 == 0 ? (int)(rng() % 20) : (int)(rng() % 8207);
+        Band b = random_band(rng, top, std::max(n, 2));
+        if (rep % 7 == 0) std::fill(b.mag.begin(), b.mag.end(), (int16_t)top);
+        int16_t maxval = (int16_t)(n >= 2 ? band_max(b, n & ~1) : 0);
+        // A larger maxval than the band holds is legal (a smaller one is not).
+        if (rep % 5 == 0) maxval = std::max<int16_t>(maxval, (int16_t)(HCB_capacity[rng() % 30] + (int)(rng() % 3) - 1));
+        if (rep % 97 == 0) maxval = (int16_t)(8207 + rng() % 100);
+        uint16_t s[30], v[30];
+        HCB_ref_scalar(b.mag.data(), maxval, (int16_t)n, s);
+        HCB_ref_avx2(b.mag.data(), maxval, (int16_t)n, v);
+        for (int k = 0; k < 30; k++) ASSERT_EQ(s[k], v[k]) << "rep " << rep << " index " << k;
+    }
+}
+
 // The exported utilities agree with the cost vector and with the stated
 // candidate sets.
 TEST(HuffmanCount, CountingUtilities) {

@@ -247,6 +247,43 @@ TEST(HuffmanRegion, VectorMinimumSearchEqualsScalar) {
     }
 }
 
+// The 16-bit saturating long-block division against the 32-bit scalar one:
+// random tables, full-scale costs whose sums pass 65535 (the saturated
+// lanes), and bands no table can code, alone or throughout; with and
+// without a band where region 2 must share region 1's table.
+TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(78);
+    for (int trial = 0; trial < 6000; trial++) {
+        const int nb = 1 + trial % 22;
+        Costs c = random_costs(rng, nb);
+        const int kind = trial / 22 % 4;
+        for (auto &band : c)
+            for (auto &v : band) {
+                if (kind == 1 && v < HCB_IMPOSSIBLE) v = (uint16_t)(HCB_IMPOSSIBLE - 1 - rng() % 3);
+                if (kind == 2 && rng() % 8 == 0) v = HCB_IMPOSSIBLE;
+                if (kind == 3) v = rng() % 2 ? HCB_IMPOSSIBLE : (uint16_t)(9000 + rng() % 4);
+            }
+        if (kind == 2 && trial % 7 == 0)
+            for (auto &band : c) band.fill(HCB_IMPOSSIBLE);
+        RegionSearch s{}, v{};
+        s.shared_table_band = v.shared_table_band = (int16_t)(trial % 3 == 0 ? 0 : 1 + (int)(rng() % 22));
+        const auto *costs = reinterpret_cast<const uint16_t(*)[30]>(c.data());
+        const int32_t bits_s = region_long_scalar(costs, (int16_t)nb, &s);
+        const int32_t bits_v = region_long_avx2(costs, (int16_t)nb, &v);
+        ASSERT_EQ(bits_s, bits_v) << trial;
+        for (int k = 0; k < 5; k++) ASSERT_EQ(s.acc[k], v.acc[k]) << trial << " field " << k;
+        for (int i = 1; i <= std::min(nb, 16); i++) {
+            ASSERT_EQ(s.prefix_bits[i], v.prefix_bits[i]) << trial << " prefix " << i;
+            ASSERT_EQ(s.prefix_index[i], v.prefix_index[i]) << trial << " prefix " << i;
+        }
+        for (int j = 1; j <= nb; j++) {
+            ASSERT_EQ(s.suffix_bits[j], v.suffix_bits[j]) << trial << " suffix " << j;
+            ASSERT_EQ(s.suffix_index[j], v.suffix_index[j]) << trial << " suffix " << j;
+        }
+    }
+}
+
 TEST(HuffmanRegion, MinimumSearchAndAccumulators) {
     int32_t acc[30];
     uint16_t idx;

@@ -33,6 +33,34 @@ struct Span {
     int detect() const { return block_detect_sub_signal(older.data(), newer.data()); }
 };
 
+// The eight-slot vector bit lengths against the per-slot loop: random
+// subband samples of every scale, full-scale ones of both signs (band sums
+// and the subband-0 sum wrap), INT32_MIN samples, and a constant subband 0
+// whose offset leaves zero differences.
+TEST(Detector, VectorBitLengthsEqualScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    uint32_t x = 99;
+    auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 3000; ++trial) {
+        Span s;
+        const int kind = trial % 4, scale = trial / 4 % 32;
+        for (int t = 0; t < 24; ++t)
+            for (int sb = 0; sb < 32; ++sb) {
+                int32_t v = (int32_t)next();
+                if (kind == 0) v >>= scale;
+                if (kind == 2 && next() % 5 == 0) v = INT32_MIN;
+                if (kind == 3) v = sb == 0 ? (int32_t)((1u << scale) - 1) : (int32_t)(next() >> 31) * INT32_MAX;
+                s.set(t, sb, v);
+            }
+        int32_t bs[11][24], bv[11][24];
+        const int32_t Ls = detector_bit_lengths_scalar(s.older.data(), s.newer.data(), bs);
+        const int32_t Lv = detector_bit_lengths_avx2(s.older.data(), s.newer.data(), bv);
+        ASSERT_EQ(Ls, Lv) << trial;
+        for (int k = 0; k < 11; ++k)
+            for (int t = 0; t < 24; ++t) ASSERT_EQ(bs[k][t], bv[k][t]) << trial << " band " << k << " slot " << t;
+    }
+}
+
 TEST(Detector, SilenceIsNoAttack) {
     Span s;
     EXPECT_EQ(s.detect(), 0);

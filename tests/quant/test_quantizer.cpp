@@ -230,6 +230,36 @@ TEST(QuantizerMin, EqualsHuffmanCountOfCandidates) {
     }
 }
 
+// The vector cost steps against the scalar loops, each kernel on bands whose
+// values reach its largest value: steps and offsets of the whole range, from
+// silent bands to bands at the largest value throughout, odd and even pair
+// counts (the vector covers groups of four pairs).
+TEST(QuantizerMin, VectorCostStepsEqualScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    MKGuard g;
+    std::mt19937 rng(21);
+    const struct {
+        uint16_t (*form)(const int32_t *, uint16_t, int16_t, bool);
+        uint32_t largest;
+    } kernels[] = {{quantizer_costmin_1_with, 1}, {quantizer_costmin_3_with, 2}};
+    for (const auto &k : kernels)
+        for (int trial = 0; trial < 3000; trial++) {
+            const uint16_t s = (uint16_t)(rng() % 200);
+            set_MK(rounding_table[rng() % 38]);
+            const int pairs = (int)(rng() % 300);
+            std::vector<int32_t> y(2 * pairs + 1);
+            const int kind = trial % 3;
+            for (auto &v : y) {
+                v = (int32_t)(rng() >> (rng() % 32));
+                if (kind == 1) v = INT32_MAX;  // every line at the largest value
+                if (kind == 2 && rng() % 2) v = 0;
+                while ((uint32_t)quantizer_max(v, s) > k.largest) v >>= 1;
+            }
+            ASSERT_EQ(k.form(y.data(), s, (int16_t)pairs, false), k.form(y.data(), s, (int16_t)pairs, true))
+                << "largest " << k.largest << " trial " << trial << " pairs " << pairs;
+        }
+}
+
 TEST(QuantizerMin, EscapeAndOddPairs) {
     MKGuard g;
     set_MK(0);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "quant/quant.h"
+#include "quant/quant_simd.h"
 
 namespace {
 
@@ -75,6 +77,60 @@ TEST(IntVectorQ34, MatchesDoubleReference) {
     int32_t top = 0x7fffffff;
     int_vector_q34(&top, 1);
     EXPECT_NEAR((uint32_t)top, 256.0 * std::pow(2147483647.0, 0.75), 1e-3 * 256.0 * std::pow(2147483647.0, 0.75));
+}
+
+// The eight-value vector form against the scalar loop: every value below
+// 2^22, both sides of each range bound, random values of every size up to
+// the full 32 bits (a stray negative line reads as a large magnitude), and
+// lengths that leave a scalar tail.
+TEST(IntVectorQ34, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::vector<int32_t> x;
+    for (int32_t v = 0; v < (1 << 22); v++) x.push_back(v);
+    for (uint32_t b : {512u, 8192u, 131072u, 2097152u, 33554432u, 536870912u, 0x80000000u})
+        for (int d = -3; d <= 3; d++) x.push_back((int32_t)(b + (uint32_t)d));
+    std::mt19937 rng(6);
+    for (int k = 0; k < 400000; k++) x.push_back((int32_t)(rng() >> (rng() % 32)));
+    x.push_back(INT32_MIN);
+    x.push_back(-1);
+    x.push_back(INT32_MAX);
+    std::vector<int32_t> s = x, v = x;
+    int_vector_q34_scalar(s.data(), (int32_t)s.size());
+    int_vector_q34_avx2(v.data(), (int32_t)v.size());
+    for (size_t i = 0; i < x.size(); i++) ASSERT_EQ(s[i], v[i]) << "x " << x[i];
+    for (int n = 0; n < 20; n++) {  // short runs, tails
+        std::vector<int32_t> a(x.end() - 20, x.end() - 20 + n), b = a;
+        int_vector_q34_scalar(a.data(), n);
+        int_vector_q34_avx2(b.data(), n);
+        ASSERT_EQ(a, b) << n;
+    }
+}
+
+// The eight-line band scan against the scalar one: every even width up to
+// 192 and the pre-shifts of the short blocks, on random lines of every
+// scale, full-scale lines, INT32_MIN lines and ties of the largest value.
+TEST(SpecIdx, VectorBandScanEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(8);
+    for (int trial = 0; trial < 6000; trial++) {
+        const int w = 2 * (trial % 97), shift = trial % 7 == 0 ? (int)(rng() % 4) : 0, kind = trial % 4;
+        std::vector<int32_t> x(w);
+        for (auto &v : x) {
+            v = (int32_t)rng();
+            if (kind == 0) v >>= rng() % 32;
+            if (kind == 1) v = (int32_t)(rng() % 5) - 2;  // many ties
+            if (kind == 3 && rng() % 5 == 0) v = INT32_MIN;
+        }
+        std::vector<int32_t> a = x, b = x;
+        std::vector<int16_t> sa(w, 7), sb(w, 9);
+        int32_t ma = 0, mb = 1;
+        const int32_t pa = scan_block_scalar(a.data(), sa.data(), w, shift, &ma);
+        const int32_t pb = scan_block_avx2(b.data(), sb.data(), w, shift, &mb);
+        ASSERT_EQ(pa, pb) << "trial " << trial << " w " << w;
+        ASSERT_EQ(ma, mb) << "trial " << trial;
+        ASSERT_EQ(a, b) << "trial " << trial;
+        ASSERT_EQ(sa, sb) << "trial " << trial;
+    }
 }
 
 TEST(SpecIdx, LongScanSignsMaximaAndReferences) {

@@ -278,3 +278,36 @@ TEST(MSEnergy, ZeroPastBandwidth) {
         for (int b = 6; b < 22; b++) EXPECT_EQ(x.sp->ms_band_peak[m][0][b], 0);
     }
 }
+
+namespace {
+
+// The eight-line MS_energy kernel against the line-by-line one: random
+// lines of every scale, full-scale lines of both signs (sums and L + R wrap),
+// INT32_MIN lines (whose absolute value stays negative), each width 0..40.
+TEST(MsHalfBand, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    Lcg rng(31);
+    int32_t L[40], R[40], ms[40], ss[40], mv[40], sv[40];
+    for (int trial = 0; trial < 4000; trial++) {
+        const int n = trial % 41, shift = (int)(trial / 41 % 20);
+        const int kind = trial % 4;
+        const int32_t amp = 1 << (trial % 30);
+        auto full = [&] { return (int32_t)((rng.next() << 8) | (rng.next() & 0xFF)); };
+        for (int i = 0; i < n; i++) {
+            L[i] = kind == 0 ? rng.range(-amp, amp) : full();
+            R[i] = kind == 0 ? rng.range(-amp, amp) : full();
+            if (kind == 2) L[i] = R[i] = (i & 1) ? INT32_MIN : 0x7FFFFFFF;
+            if (kind == 3 && i % 3 == 0) L[i] = INT32_MIN;
+        }
+        int32_t as[4], av[4];
+        ms_half_band_scalar(L, R, ms, ss, n, shift, as);
+        ms_half_band_avx2(L, R, mv, sv, n, shift, av);
+        for (int k = 0; k < 4; k++) ASSERT_EQ(as[k], av[k]) << "trial " << trial << " field " << k;
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(ms[i], mv[i]) << trial;
+            ASSERT_EQ(ss[i], sv[i]) << trial;
+        }
+    }
+}
+
+}  // namespace

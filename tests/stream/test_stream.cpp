@@ -154,6 +154,7 @@ struct Tag {
     int radio_gain = 0;  // the 16-bit field as stored
     int delay = 0, padding = 0;
     bool crc_ok = false;  // the tag's own CRC-16 matches
+    uint16_t music_crc = 0;
 };
 
 // CRC-16, polynomial 0x8005 bit-reflected, a bit at a time.
@@ -192,6 +193,7 @@ Tag read_tag(const Bytes &mp3) {
     t.padding = (ext[22] & 15) << 8 | ext[23];
     const size_t crc_at = static_cast<size_t>(ext + 34 - mp3.data());
     t.crc_ok = crc16_bitwise(mp3.data(), crc_at) == (mp3[crc_at] << 8 | mp3[crc_at + 1]);
+    t.music_crc = static_cast<uint16_t>(ext[32] << 8 | ext[33]);
     return t;
 }
 
@@ -203,6 +205,9 @@ void check_info(const Bytes &mp3, bool vbr) {
     EXPECT_EQ(t.id, vbr ? "Xing" : "Info");
     EXPECT_TRUE(t.crc_ok);
     EXPECT_EQ(t.radio_gain, 0);
+    // The music CRC covers the audio frames after the Info frame.
+    const size_t info = static_cast<size_t>(w.frames[0].frame_bytes);
+    EXPECT_EQ(t.music_crc, crc16_bitwise(mp3.data() + info, mp3.size() - info));
     // Frames and bytes always; the seek table too, except where a CBR stream's
     // own frame length has no room for it (CBR seeks by proportion).
     ASSERT_EQ(t.flags & 3u, 3u);

@@ -210,3 +210,31 @@ TEST(Alias, DriverPeaksAndInverse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector butterflies against the scalar pass, with and without the
+// peak: random lines of every scale, full-scale lines (the sums wrap),
+// INT32_MIN lines, at every band limit from none to beyond the last band.
+TEST(AliasReduction, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    uint32_t s = 5;
+    auto next = [&] { return s = s * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 1200; ++trial) {
+        const int L = trial % 200 - 3, kind = trial % 3;
+        std::vector<int32_t> x(576);
+        for (auto &v : x) {
+            v = (int32_t)next();
+            if (kind == 0) v >>= trial % 32;
+            if (kind == 2 && next() % 7 == 0) v = INT32_MIN;
+        }
+        for (bool peak : {true, false}) {
+            std::vector<int32_t> a = x, b = x;
+            const int32_t pa = alias_reduce_scalar(a.data(), L, peak), pb = alias_reduce_avx2(b.data(), L, peak);
+            ASSERT_EQ(pa, pb) << "trial " << trial << " L " << L;
+            ASSERT_EQ(a, b) << "trial " << trial << " L " << L;
+        }
+    }
+}
+
+}  // namespace

@@ -19,9 +19,15 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-std::unique_ptr<FilterbankState> zero_state() {
-    auto fb = std::make_unique<FilterbankState>();
+// A zero filterbank state with an inverse-path record attached.
+struct Banks : FilterbankState {
+    InverseState inv;
+};
+
+std::unique_ptr<Banks> zero_state() {
+    auto fb = std::make_unique<Banks>();
     std::memset(fb.get(), 0, sizeof *fb);
+    fb->inverse = &fb->inv;
     return fb;
 }
 
@@ -123,6 +129,7 @@ TEST(FilterWindow, PairsAndCosineConstants) {
 TEST(InitialFilterBank, ResetsTheAnalysisStateOnly) {
     auto fb = zero_state();
     std::memset(fb.get(), 0x55, sizeof *fb);
+    fb->inverse = &fb->inv;
     EXPECT_EQ(initial_filter_bank(fb.get()), 0);
     auto all = [](const void *p, size_t n, unsigned char v) {
         const unsigned char *b = (const unsigned char *)p;
@@ -132,11 +139,11 @@ TEST(InitialFilterBank, ResetsTheAnalysisStateOnly) {
     EXPECT_TRUE(all(fb->fifo_pos, sizeof fb->fifo_pos, 0));
     EXPECT_TRUE(all(fb->subband_ring, sizeof fb->subband_ring, 0));
     EXPECT_TRUE(all(fb->ring_index, sizeof fb->ring_index, 0));
-    EXPECT_TRUE(all(fb->synthesis_pos, sizeof fb->synthesis_pos, 0));
+    EXPECT_TRUE(all(fb->inv.synthesis_pos, sizeof fb->inv.synthesis_pos, 0));
     EXPECT_TRUE(all(fb->attack_history, sizeof fb->attack_history, 0));
-    EXPECT_TRUE(all(fb->synthesis_fifo, sizeof fb->synthesis_fifo, 0x55));
-    EXPECT_TRUE(all(fb->imdct_overlap, sizeof fb->imdct_overlap, 0x55));
-    EXPECT_TRUE(all(fb->time_subbands, sizeof fb->time_subbands, 0x55));
+    EXPECT_TRUE(all(fb->inv.synthesis_fifo, sizeof fb->inv.synthesis_fifo, 0x55));
+    EXPECT_TRUE(all(fb->inv.imdct_overlap, sizeof fb->inv.imdct_overlap, 0x55));
+    EXPECT_TRUE(all(fb->inv.time_subbands, sizeof fb->inv.time_subbands, 0x55));
 }
 
 // The portable, SSE2 and AVX2 window paths agree exactly (the best one is
@@ -217,6 +224,39 @@ TEST(AnalysisFilterSub, MatchesExactSumsOnFullScaleNoise) {
     }
 }
 
+// The eight-slot vector matrixing against the one-slot scalar form, granule
+// after granule from several history positions: random PCM, full scale of
+// either sign, the signal that gives the largest partial sums, impulses.
+TEST(AnalysisFilterSub, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> pcm_dist(-32768, 32767);
+    for (int start : {0, 7}) {
+        std::vector<int32_t> fifo_s(512, 0), fifo_v(512, 0);
+        int pos_s = start, pos_v = start;
+        for (int g = 0; g < 24; ++g) {
+            std::vector<int16_t> pcm(576);
+            for (auto &p : pcm) p = (int16_t)pcm_dist(rng);
+            if (g % 6 == 1) std::fill(pcm.begin(), pcm.end(), 32767);
+            if (g % 6 == 2) std::fill(pcm.begin(), pcm.end(), -32768);
+            if (g % 6 == 3)
+                for (int j = 0; j < 16; ++j)
+                    for (int k = 0; k < 32; ++k)
+                        pcm[32 * (17 - j) + 31 - k] = filter_window[32 * j + k] < 0 ? -32768 : 32767;
+            if (g % 6 == 4) {
+                std::fill(pcm.begin(), pcm.end(), 0);
+                pcm[rng() % 576] = -32768;
+            }
+            std::vector<int32_t> out_s(576), out_v(576);
+            pos_s = analysis_filter_sub_scalar(pcm.data(), out_s.data(), fifo_s.data(), pos_s);
+            pos_v = analysis_filter_sub_avx2(pcm.data(), out_v.data(), fifo_v.data(), pos_v);
+            ASSERT_EQ(pos_s, pos_v);
+            ASSERT_EQ(fifo_s, fifo_v);
+            for (int i = 0; i < 576; ++i) ASSERT_EQ(out_s[i], out_v[i]) << "granule " << g << " slot " << i / 32;
+        }
+    }
+}
+
 TEST(AnalysisFilterSub, ImpulseReachesTheWindowPeakEightSlotsLater) {
     std::vector<int32_t> fifo(512, 0);
     std::vector<int16_t> pcm(576, 0);
@@ -292,6 +332,7 @@ TEST(AnalysisFilter, NoChannelsOrGranulesChangesNothing) {
         auto fb = zero_state();
         EXPECT_EQ(analysis_filter(pcm.data(), fb.get(), c, g), 0);
         auto ref = zero_state();
+        ref->inverse = fb->inverse;  // the records' own addresses aside
         EXPECT_EQ(std::memcmp(fb.get(), ref.get(), sizeof *fb), 0);
         EXPECT_EQ(synthesis_filter(pcm.data(), fb.get(), c, g), 0);
         EXPECT_EQ(std::memcmp(fb.get(), ref.get(), sizeof *fb), 0);
@@ -394,7 +435,7 @@ TEST(SynthesisFilter, SilenceExtremesAndLayout) {
                 for (int g = 0; g < 2; ++g) {
                     orig[c][g].resize(576);
                     for (auto &v : orig[c][g]) v = d(rng);
-                    std::memcpy(&st->time_subbands[c][g][0][0], orig[c][g].data(), 576 * 4);
+                    std::memcpy(&st->inv.time_subbands[c][g][0][0], orig[c][g].data(), 576 * 4);
                 }
             std::vector<int16_t> out(2304, 12345);
             synthesis_filter(out.data(), st.get(), 2, granules);
@@ -407,12 +448,12 @@ TEST(SynthesisFilter, SilenceExtremesAndLayout) {
                     std::vector<int32_t> inv = orig[c][g];
                     for (int s = 1; s < 18; s += 2)
                         for (int m = 1; m < 32; m += 2) inv[32 * s + m] = -inv[32 * s + m];
-                    EXPECT_EQ(std::memcmp(&st->time_subbands[c][g][0][0], inv.data(), 576 * 4), 0);
+                    EXPECT_EQ(std::memcmp(&st->inv.time_subbands[c][g][0][0], inv.data(), 576 * 4), 0);
                     std::vector<int16_t> want(576);
                     pos[c] = synthesis_filter_sub(inv.data(), want.data(), fifo[c].data(), pos[c]);
                     for (int i = 0; i < 576; ++i) ASSERT_EQ(out[1152 * c + 576 * g + i], want[i]) << c << g << i;
                 }
-                EXPECT_EQ(st->synthesis_pos[c], pos[c]);
+                EXPECT_EQ(st->inv.synthesis_pos[c], pos[c]);
             }
         }
     }
@@ -435,7 +476,7 @@ TEST(Filterbanks, AnalysisThenSynthesisReconstructs) {
             analysis_filter(pcm.data(), fb.get(), 1, 1);
             const int r = (fb->ring_index[0] + 3) & 3;
             for (int i = 0; i < 576; ++i)
-                (&fb->time_subbands[0][0][0][0])[i] = 16 * (&fb->subband_ring[0][r][0][0])[i];
+                (&fb->inv.time_subbands[0][0][0][0])[i] = 16 * (&fb->subband_ring[0][r][0][0])[i];
             std::vector<int16_t> out(2304, 0);
             synthesis_filter(out.data(), fb.get(), 1, 1);
             std::copy(out.begin(), out.begin() + 576, &output[576 * g]);

@@ -3,11 +3,13 @@
 // the windowed second half of the granule before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "transform/filterbank.h"
 #include "transform/transform.h"
 
 namespace {
@@ -138,11 +140,32 @@ TEST(InverseMdct, ShortWindowsReachTheirOverlapRows) {
 TEST(InverseMdct, DriverSkipsUnknownTypes) {
     static SpectralArea sp;
     static FilterbankState fb;
+    static InverseState inv;
+    fb.inverse = &inv;
     for (int i = 0; i < 576; ++i) sp.spectrum[0][0][i] = 1000;
     const int32_t types[2][2] = {{5, 0}, {0, 0}};
-    inv_mdct(&sp, &fb, 1, 1, types);
-    const int32_t *ts = &fb.time_subbands[0][0][0][0];
+    EXPECT_EQ(inv_mdct(&sp, &fb, 1, 1, types), 0);
+    const int32_t *ts = &inv.time_subbands[0][0][0][0];
     for (int i = 0; i < 576; ++i) ASSERT_EQ(ts[i], 0);
+}
+
+// The encoder's context carries no inverse state: without one attached the
+// inverse path refuses and writes nothing.
+TEST(InverseTransform, RefusesWithoutItsState) {
+    static FrameState fs;
+    static SpectralArea sp;
+    static FilterbankState fb;
+    fs.channels = 1;
+    fs.granules = 1;
+    fb.inverse = nullptr;
+    EXPECT_EQ(initial_filter_bank(&fb), 0);
+    int16_t pcm[2304];
+    std::fill(pcm, pcm + 2304, (int16_t)77);
+    const int32_t types[2][2] = {{0, 0}, {0, 0}};
+    EXPECT_EQ(inv_transform(pcm, &fs, &fb, &sp), -1);
+    EXPECT_EQ(inv_mdct(&sp, &fb, 1, 1, types), -1);
+    EXPECT_EQ(synthesis_filter(pcm, &fb, 1, 1), -1);
+    for (int16_t v : pcm) ASSERT_EQ(v, 77);
 }
 
 }  // namespace

@@ -59,13 +59,16 @@ struct Result {
 // about 1.00009), which bounds what the whole path can reach.
 std::vector<int16_t> filterbanks_only(const std::vector<int16_t> &in) {
     static FilterbankState fb;
+    static InverseState inv;
     std::memset(&fb, 0, sizeof(fb));
+    std::memset(&inv, 0, sizeof(inv));
+    fb.inverse = &inv;
     initial_filter_bank(&fb);
     std::vector<int16_t> out(in.size());
     for (size_t g = 0; g + 576 <= in.size(); g += 576) {
         analysis_filter(in.data() + g, &fb, 1, 1);
         const int32_t *ring = &fb.subband_ring[0][(fb.ring_index[0] + 3) & 3][0][0];
-        int32_t *ts = &fb.time_subbands[0][0][0][0];
+        int32_t *ts = &inv.time_subbands[0][0][0][0];
         for (int i = 0; i < 576; ++i) ts[i] = 16 * ring[i];
         synthesis_filter(out.data() + g, &fb, 1, 1);
     }
@@ -76,7 +79,10 @@ std::vector<int16_t> filterbanks_only(const std::vector<int16_t> &in) {
 // compares the output with four times the delayed input from `skip` on.
 Result round_trip(int rate, const std::vector<int16_t> (&in)[2], int channels) {
     static mp3_enc_context ctx;
+    static InverseState inv;
     std::memset(&ctx, 0, sizeof(ctx));
+    std::memset(&inv, 0, sizeof(inv));
+    ctx.fb.inverse = &inv;
     const RateTables &t = band_tables().at(rate);
     EXPECT_EQ(t.long_w.size(), 22u);
     EXPECT_EQ(t.short_w.size(), 13u);

@@ -47,6 +47,13 @@ void decode_pcm(const PcmFormat &f, const uint8_t *src, size_t n, float *dst) {
 
 void decode_pcm(const PcmFormat &f, const uint8_t *src, size_t n, int16_t *dst) {
     const int nb = f.bytes();
+    if (!f.is_float && f.is_signed && !f.big_endian && nb == 2) {
+        // The common case, 16-bit little-endian: the same values as below, a
+        // loop the compiler vectorizes.
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = static_cast<int16_t>(static_cast<uint16_t>(src[2 * i] | src[2 * i + 1] << 8));
+        return;
+    }
     for (size_t i = 0; i < n; ++i, src += nb) {
         if (f.is_float) {
             long v = std::lround(load_float(f, src) * 32768.0);

@@ -29,13 +29,28 @@ void Loudness::add(const int16_t *planar, int from, int to) {
     if (to <= from) return;
     const int n = to - from;
     interleaved_.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
-    for (int k = 0; k < n; ++k)
-        for (int c = 0; c < channels_; ++c) {
-            int16_t v = planar[1152 * c + from + k];
-            interleaved_[static_cast<size_t>(k * channels_ + c)] = v;
-            int a = std::abs(static_cast<int>(v));
-            if (a > peak_) peak_ = a;
+    // The peak channel by channel and the interleaving apart, loops the
+    // compiler vectorizes.
+    int16_t *o = interleaved_.data();
+    for (int c = 0; c < channels_; ++c) {
+        const int16_t *p = planar + 1152 * c + from;
+        int peak = peak_;
+        for (int k = 0; k < n; ++k) {
+            const int a = std::abs(static_cast<int>(p[k]));
+            peak = a > peak ? a : peak;
         }
+        peak_ = peak;
+    }
+    if (channels_ == 2) {
+        const int16_t *l = planar + from, *r = planar + 1152 + from;
+        for (int k = 0; k < n; ++k) {
+            o[2 * k] = l[k];
+            o[2 * k + 1] = r[k];
+        }
+    } else {
+        for (int c = 0; c < channels_; ++c)
+            for (int k = 0; k < n; ++k) o[static_cast<size_t>(k * channels_ + c)] = planar[1152 * c + from + k];
+    }
     if (ebur128_add_frames_short(static_cast<ebur128_state *>(st_), interleaved_.data(), static_cast<size_t>(n)) !=
         EBUR128_SUCCESS)
         throw ToolError(kExitEncoder, "loudness measurement failed");

@@ -70,12 +70,15 @@ int PcmSource::next_block_direct(int16_t *pcm, int spf) {
         }
         const int16_t *src = raw16_.data();
         const int nc = out_channels_;
-        for (int c = 0; c < nc; ++c) {
-            int16_t *dst = pcm + 1152 * c + n;
-            if (nc == 2)
-                for (size_t k = 0; k < got; ++k) dst[k] = src[2 * k + static_cast<size_t>(c)];
-            else
-                std::copy(src, src + got, dst);
+        if (nc == 2) {
+            // One pass over the pairs, which the compiler vectorizes.
+            int16_t *l = pcm + n, *r = pcm + 1152 + n;
+            for (size_t k = 0; k < got; ++k) {
+                l[k] = src[2 * k];
+                r[k] = src[2 * k + 1];
+            }
+        } else {
+            for (int c = 0; c < nc; ++c) std::copy(src, src + got, pcm + 1152 * c + n);
         }
         n += static_cast<int64_t>(got);
     }

@@ -1,0 +1,83 @@
+// AVX2 form of the detector's bit lengths: the 24 x 32 block of subband
+// samples transposed so that a vector holds one subband over eight time
+// slots, then band sums, scaling and bit lengths eight slots at a time.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <initializer_list>
+
+#include "psy/block_type.h"
+
+namespace {
+
+// fast_log2 per lane (bit length, 0 for x <= 0): a binary search in which
+// lanes of at least 2^s move down by s bits and count s; 0 or 1 is left.
+__attribute__((target("avx2"))) inline __m256i bit_length(__m256i x) {
+    x = _mm256_max_epi32(x, _mm256_setzero_si256());
+    __m256i count = _mm256_setzero_si256();
+    for (int s : {16, 8, 4, 2, 1}) {
+        const __m256i n = _mm256_and_si256(_mm256_cmpgt_epi32(x, _mm256_set1_epi32((1 << s) - 1)), _mm256_set1_epi32(s));
+        x = _mm256_srlv_epi32(x, n);
+        count = _mm256_add_epi32(count, n);
+    }
+    return _mm256_add_epi32(count, x);
+}
+
+// Rows r[0..7] (eight subbands from each) to c[j] = subband j of the rows.
+__attribute__((target("avx2"))) inline void transpose8(const int32_t *const *r, int col, __m256i *c, int stride) {
+    __m256i a[8], b[8];
+    for (int i = 0; i < 8; i++) a[i] = _mm256_loadu_si256((const __m256i *)(r[i] + col));
+    for (int i = 0; i < 8; i += 2) {
+        b[i] = _mm256_unpacklo_epi32(a[i], a[i + 1]);
+        b[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        a[i] = _mm256_unpacklo_epi64(b[i], b[i + 2]);
+        a[i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 2]);
+        a[i + 2] = _mm256_unpacklo_epi64(b[i + 1], b[i + 3]);
+        a[i + 3] = _mm256_unpackhi_epi64(b[i + 1], b[i + 3]);
+    }
+    for (int i = 0; i < 4; i++) {
+        c[i * stride] = _mm256_permute2x128_si256(a[i], a[i + 4], 0x20);
+        c[(i + 4) * stride] = _mm256_permute2x128_si256(a[i], a[i + 4], 0x31);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t detector_bit_lengths_avx2(const int32_t *older, const int32_t *newer,
+                                                                 int32_t (*b)[24]) {
+    const int32_t *row[24];
+    for (int t = 0; t < 12; ++t) {
+        row[t] = older + 32 * t;
+        row[12 + t] = newer + 32 * t;
+    }
+    __m256i col[32][3];  // col[j][v]: subband j of slots 8v..8v+7
+    for (int v = 0; v < 3; ++v)
+        for (int cb = 0; cb < 4; ++cb) transpose8(row + 8 * v, 8 * cb, &col[8 * cb][v], 3);
+
+    __m256i s = _mm256_add_epi32(_mm256_add_epi32(col[0][0], col[0][1]), col[0][2]);
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    int32_t L;
+    const int32_t m = detector_offset(_mm_cvtsi128_si32(h), &L);
+
+    const __m256i mv = _mm256_set1_epi32(m);
+    for (int v = 0; v < 3; ++v)
+        _mm256_storeu_si256((__m256i *)&b[0][8 * v], bit_length(_mm256_abs_epi32(_mm256_sub_epi32(col[0][v], mv))));
+    for (int k = 0; k < 10; ++k) {
+        const DetectorBand &band = kDetectorBands[k];
+        const __m256i mul = _mm256_set1_epi32(band.mul);
+        const __m128i sh = _mm_cvtsi32_si128(band.shift);
+        for (int v = 0; v < 3; ++v) {
+            __m256i sum = _mm256_abs_epi32(col[band.first][v]);
+            for (int i = 1; i < band.count; ++i) sum = _mm256_add_epi32(sum, _mm256_abs_epi32(col[band.first + i][v]));
+            const __m256i x = _mm256_sra_epi32(_mm256_mullo_epi32(sum, mul), sh);
+            _mm256_storeu_si256((__m256i *)&b[1 + k][8 * v], bit_length(x));
+        }
+    }
+    return L;
+}
+
+#endif

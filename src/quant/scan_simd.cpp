@@ -1,0 +1,59 @@
+// AVX2 form of the band scan of the spectrum preparation (scan_block_scalar).
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "quant/quant_simd.h"
+
+// Every lane keeps its largest magnitude and the index where it first
+// occurred (replaced only by a strictly larger one); the first largest of
+// the block is the smallest index among the lanes holding the overall
+// largest. |INT32_MIN| stays negative, as wrap_abs's does, and never wins.
+__attribute__((target("avx2"))) int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift,
+                                                       int32_t *max) {
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const __m256i two = _mm256_set1_epi32(2), step = _mm256_set1_epi32(8);
+    __m256i m = _mm256_set1_epi32(-255), at = _mm256_setzero_si256();
+    __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), floor = _mm256_set1_epi32(INT32_MIN);
+    for (int32_t i = 0; i < w; i += 8) {
+        const bool whole = w - i >= 8;
+        // The last lines: masked loads and stores, and the lanes past the
+        // block held at INT32_MIN so that they never win.
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), lane);
+        const __m256i v = _mm256_sll_epi32(
+            whole ? _mm256_loadu_si256((const __m256i *)(x + i)) : _mm256_maskload_epi32(x + i, keep), sh);
+        const __m256i s = _mm256_andnot_si256(_mm256_srai_epi32(v, 31), two);
+        __m256i a = _mm256_abs_epi32(v);
+        const __m256i s16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(s, s), 0x08);
+        if (whole) {
+            _mm256_storeu_si256((__m256i *)(x + i), a);
+            _mm_storeu_si128((__m128i *)(sign + i), _mm256_castsi256_si128(s16));
+        } else {
+            // w is even: the signs of the last lines fill whole 32-bit lanes.
+            _mm256_maskstore_epi32(x + i, keep, a);
+            const __m128i k16 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(keep, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+            _mm_maskstore_epi32((int *)(sign + i), k16, _mm256_castsi256_si128(s16));
+            a = _mm256_blendv_epi8(floor, a, keep);
+        }
+        const __m256i gt = _mm256_cmpgt_epi32(a, m);
+        m = _mm256_max_epi32(m, a);
+        at = _mm256_blendv_epi8(at, idx, gt);
+        idx = _mm256_add_epi32(idx, step);
+    }
+    alignas(32) int32_t lm[8], li[8];
+    _mm256_store_si256((__m256i *)lm, m);
+    _mm256_store_si256((__m256i *)li, at);
+    int32_t best = -255, pos = 0;
+    for (int k = 0; k < 8; k++)
+        if (lm[k] > best || (lm[k] == best && li[k] < pos)) {
+            best = lm[k];
+            pos = li[k];
+        }
+    if (best == -255) pos = 0;
+    *max = best;
+    return pos;
+}
+
+#endif

@@ -1,0 +1,103 @@
+// The line loop of MS_energy: one half band's left and right energies, its
+// mid and side lines and their peaks, in a portable and an AVX2 form.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "fixed/arith.h"
+#include "stereo/stereo.h"
+
+namespace {
+
+// One line; the sums wrap (absurd input only), so their order is free.
+inline void ms_line(int32_t L, int32_t R, int32_t *mid, int32_t *side, int shift, int32_t *acc) {
+    const int32_t vl = L >> shift, vr = R >> shift;
+    acc[0] = wrap_add(acc[0], wrap_mul(vl, vl));
+    acc[1] = wrap_add(acc[1], wrap_mul(vr, vr));
+    // (L +- R) * 46341 / 65536, i.e. divided by sqrt(2).
+    const int32_t s = wrap_add(L, R), d = wrap_sub(L, R);
+    const int32_t m = wrap_add(s, mul_q16(s, -19195));
+    const int32_t q = wrap_add(d, mul_q16(d, -19195));
+    *mid = m;
+    *side = q;
+    const int32_t am = wrap_abs(m), aq = wrap_abs(q);
+    if (am > acc[2]) acc[2] = am;
+    if (aq > acc[3]) acc[3] = aq;
+}
+
+#if defined(__x86_64__)
+// mul_q16 per lane: bits 16..47 of the 64-bit product.
+__attribute__((target("avx2"))) inline __m256i mul_q16_x8(__m256i x, __m256i c) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, c), 16);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), c), 16);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+__attribute__((target("avx2"))) inline int32_t hsum(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+__attribute__((target("avx2"))) inline int32_t hmax(__m256i v) {
+    __m128i s = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_max_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_max_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+#endif
+
+}  // namespace
+
+void ms_half_band_scalar(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                         int32_t *acc) {
+    acc[0] = acc[1] = acc[2] = acc[3] = 0;
+    for (int i = 0; i < n; i++) ms_line(left[i], right[i], mid + i, side + i, shift, acc);
+}
+
+#if defined(__x86_64__)
+// Eight lines per step, the last ones by masked loads and stores (the lanes
+// past the band load as 0 and add nothing). A lane's absolute value of
+// INT32_MIN stays negative, as wrap_abs's does, and never raises a peak.
+__attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, const int32_t *right, int32_t *mid,
+                                                       int32_t *side, int n, int shift, int32_t *acc) {
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const __m256i c = _mm256_set1_epi32(-19195), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i el = _mm256_setzero_si256(), er = el, pm = el, ps = el;
+    for (int i = 0; i < n; i += 8) {
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+        const bool whole = n - i >= 8;
+        const __m256i L = whole ? _mm256_loadu_si256((const __m256i *)(left + i)) : _mm256_maskload_epi32(left + i, keep);
+        const __m256i R = whole ? _mm256_loadu_si256((const __m256i *)(right + i)) : _mm256_maskload_epi32(right + i, keep);
+        const __m256i vl = _mm256_sra_epi32(L, sh), vr = _mm256_sra_epi32(R, sh);
+        el = _mm256_add_epi32(el, _mm256_mullo_epi32(vl, vl));
+        er = _mm256_add_epi32(er, _mm256_mullo_epi32(vr, vr));
+        const __m256i s = _mm256_add_epi32(L, R), d = _mm256_sub_epi32(L, R);
+        const __m256i m = _mm256_add_epi32(s, mul_q16_x8(s, c));
+        const __m256i q = _mm256_add_epi32(d, mul_q16_x8(d, c));
+        if (whole) {
+            _mm256_storeu_si256((__m256i *)(mid + i), m);
+            _mm256_storeu_si256((__m256i *)(side + i), q);
+        } else {
+            _mm256_maskstore_epi32(mid + i, keep, m);
+            _mm256_maskstore_epi32(side + i, keep, q);
+        }
+        pm = _mm256_max_epi32(pm, _mm256_abs_epi32(m));
+        ps = _mm256_max_epi32(ps, _mm256_abs_epi32(q));
+    }
+    acc[0] = hsum(el);
+    acc[1] = hsum(er);
+    acc[2] = hmax(pm);
+    acc[3] = hmax(ps);
+}
+#endif
+
+void ms_half_band(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                  int32_t *acc) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2");
+    if (vector) return ms_half_band_avx2(left, right, mid, side, n, shift, acc);
+#endif
+    ms_half_band_scalar(left, right, mid, side, n, shift, acc);
+}
