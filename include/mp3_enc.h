@@ -12,7 +12,14 @@
  * channel, an MPEG-2/2.5 frame (8..24 kHz) 576.
  *
  * The encoder codes one frame behind its input: the first accepted call
- * delivers nothing, and MP3_ENC_ExitEncoder delivers the last frame.
+ * delivers nothing, and MP3_ENC_ExitEncoder delivers the last frame. Every
+ * call delivers whole frames, never more than MP3_ENC_OUT_BUF_BYTES bytes.
+ * Profile 0 delivers a frame once the next frame's main data has filled it,
+ * so each later call delivers one frame (occasionally none or two). In
+ * profile 1 the reservoir may span several frames: a frame leaves once main
+ * data has filled all of it, so a call delivers 0, 1 or several frames, and
+ * MP3_ENC_ExitEncoder delivers every frame still pending. The frames a
+ * context holds after a call never exceed MP3_ENC_OUT_BUF_BYTES bytes.
  *
  * Thread safety: one context must be used by one thread at a time; different
  * contexts may be used from different threads at once without locking. All
@@ -80,7 +87,8 @@ void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out
  * or no output set. */
 int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_enc_context *context);
 
-/* Completes and delivers the last frame. Does nothing on an unusable context. */
+/* Completes and delivers the last frame (in profile 1 every pending frame).
+ * Does nothing on an unusable context. */
 void MP3_ENC_ExitEncoder(mp3_enc_context *context);
 
 /* Releases the context and sets *handle = NULL; NULL handle or *handle is a no-op. */

@@ -12,6 +12,10 @@
 // then lets mp3_head open the next frame in the emptied pool, and the rest of
 // the interrupted write follows it. That is how the main data of a frame first
 // fills the free tail of the previous frame (the bit reservoir).
+//
+// Profile 1 codes each frame's header and main data here one after the other
+// and moves them to the frame queue (frame_queue.cpp), which interleaves them
+// so that the reservoir may span several frames.
 #include <cstring>
 
 #include "bitstream/bitstream.h"
@@ -35,22 +39,7 @@ void deliver_bytes(BitPool *bp) {
         // Never past the caller's buffer; two frames of this encoder fit.
         uint32_t room = at < kOutBytes ? kOutBytes - at : 0;
         if (k > room) k = room;
-        uint8_t *dst = bp->out_buf + at;
-        uint32_t whole = k >> 2;
-        for (uint32_t i = 0; i < whole; i++) {
-            uint32_t w = bp->pool[i];
-            dst[0] = (uint8_t)(w >> 24);
-            dst[1] = (uint8_t)(w >> 16);
-            dst[2] = (uint8_t)(w >> 8);
-            dst[3] = (uint8_t)w;
-            dst += 4;
-        }
-        // The completed bytes of a partly written word sit in its low bytes.
-        uint32_t rest = k & 3;
-        if (rest != 0) {
-            uint32_t w = bp->pool[whole];
-            for (uint32_t t = 0; t < rest; t++) dst[t] = (uint8_t)(w >> (8 * (rest - 1 - t)));
-        }
+        pool_bytes(bp, bp->out_buf + at, k);
         bp->delivered = at + k;
     }
     bp->byte_pos = 0;
@@ -61,6 +50,24 @@ void deliver_bytes(BitPool *bp) {
 
 }  // namespace
 
+void pool_bytes(const BitPool *bp, uint8_t *dst, uint32_t k) {
+    uint32_t whole = k >> 2;
+    for (uint32_t i = 0; i < whole; i++) {
+        uint32_t w = bp->pool[i];
+        dst[0] = (uint8_t)(w >> 24);
+        dst[1] = (uint8_t)(w >> 16);
+        dst[2] = (uint8_t)(w >> 8);
+        dst[3] = (uint8_t)w;
+        dst += 4;
+    }
+    // The completed bytes of a partly written word sit in its low bytes.
+    uint32_t rest = k & 3;
+    if (rest != 0) {
+        uint32_t w = bp->pool[whole];
+        for (uint32_t t = 0; t < rest; t++) dst[t] = (uint8_t)(w >> (8 * (rest - 1 - t)));
+    }
+}
+
 MP3_EXPORT void bit_open(BitPool *bp) {
     bp->bits_left = 8;
     bp->byte_pos = 0;
@@ -68,6 +75,8 @@ MP3_EXPORT void bit_open(BitPool *bp) {
     bp->out_len = nullptr;
     bp->delivered = 0;
     bp->pending = 0;
+    bp->main_data_count = 0;
+    bp->queued = 0;
 }
 
 MP3_EXPORT void bit_write(uint32_t value, int32_t n, FrameState *fs, BitPool *bp) {
@@ -121,6 +130,11 @@ MP3_EXPORT void empty_pool(BitPool *bp) {
 }
 
 MP3_EXPORT void bit_close(FrameState *fs, BitPool *bp) {
+    if (fs->profile == 1) {
+        queue_flush(bp);
+        store_len(bp);
+        return;
+    }
     // The last frame may have filled its space exactly and left already:
     // padding frame_stop bytes then would emit a headerless run of zeros.
     if (!bp->pending && bp->byte_pos == 0 && bp->bits_left == 8) {

@@ -7,6 +7,13 @@
 #include "bitstream/main_data.h"
 
 MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp) {
+    if (fs->profile == 1) {
+        queue_open(fs, bp);
+        mp3_audio_data(fs, sp, bp);
+        bit_write(0, fs->stuffing_bits, fs, bp);
+        queue_main_data(fs, bp);
+        return;
+    }
     fs->header_written = 0;
     // Opens the pool now if it is empty; otherwise the previous frame is still
     // waiting for main data and the header follows its delivery.

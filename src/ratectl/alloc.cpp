@@ -55,7 +55,8 @@ bool frame_has_short(const FrameState *fs) {
 // by more than kOnsetRise (log2_q18, a factor 1.41) borrows from the
 // reservoir, the more the larger the rise; a frame with a short block
 // borrows at least half of what the reservoir holds above an eighth of its
-// size. Steady frames pull the reservoir towards half full.
+// size. Steady frames pull the reservoir towards half full, by at most an
+// eighth of the mean per frame.
 constexpr int32_t kOnsetRise = 0x20000;
 constexpr int32_t kFullBorrow = 0x40000;
 constexpr int32_t kShortBorrow = 0x20000;
@@ -68,8 +69,12 @@ int32_t main_budget(FrameState *fs, int32_t pe_log) {
     const int32_t side = fs->side_info_bits;
     const int32_t idx = fs->fixed_bitrate_index;
     const int32_t frame = idx > 0 && idx <= 14 ? fs->frame_bits_by_index[idx] : fs->nominal_bits;
-    const int32_t ceiling = fs->version_id == 3 ? 511 * 8 : 255 * 8;
-    const int32_t rmax = frame - side < ceiling ? frame - side : ceiling;
+    // The level steady frames hold the reservoir around is set by the
+    // frame's own space where that is below the reservoir's limit: a level
+    // several frames deep would starve the frames that refill it.
+    const int32_t own = frame - side;
+    const int32_t limit = reservoir_ceiling(fs, frame);
+    const int32_t rmax = own < limit ? own : limit;
     const int32_t res = fs->reservoir_bits;
     const int32_t mean = fs->nominal_bits - side;
 
@@ -84,8 +89,17 @@ int32_t main_budget(FrameState *fs, int32_t pe_log) {
         if (share > kFullBorrow) share = kFullBorrow;
         const int32_t spare = res - rmax / 8 > 0 ? res - rmax / 8 : 0;
         want = mean + (((int64_t)spare * share) >> 18);
+        // At most twice the mean: a reservoir of several frames would
+        // otherwise go to one onset and leave the frames after it starved.
+        if (want > 2 * mean) want = 2 * mean;
     } else {
-        want = mean + (res - rmax / 2) / 4;
+        // A quarter of the distance to half full, but never more than an
+        // eighth of the mean: where the reservoir spans several frames a
+        // quarter of it would starve (or flood) the steady frames.
+        int32_t step = (res - rmax / 2) / 4;
+        if (step > mean / 8) step = mean / 8;
+        if (step < -mean / 8) step = -mean / 8;
+        want = mean + step;
     }
     const int32_t most = frame + res - side - kFitMargin;
     if (want > most) want = most;

@@ -3,9 +3,9 @@
 // Chooses the frame's bitrate index, and either lowers the budget so that the
 // frame is coded again, or fixes its length, padding, main_data_begin,
 // stuffing and the reservoir left to the next frame. It keeps the bit pool in
-// step: a frame's main data plus stuffing always reaches the end of the
-// previous frame's space (so the frame's header is written during its own
-// call) and never runs past the end of its own.
+// step: a frame's main data plus stuffing never runs past the end of its own
+// space, and in profile 0 always reaches the end of the previous frame's (so
+// the frame's header is written during its own call).
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
 
@@ -29,6 +29,20 @@ constexpr int32_t kMostCut = 108800;
 constexpr int32_t kTailGuard = 32;
 
 }  // namespace
+
+int32_t reservoir_ceiling(const FrameState *fs, int32_t frame) {
+    const int32_t format = fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
+    const int32_t own = frame - fs->side_info_bits;
+    // Profile 1 at a fixed rate lets the reservoir span up to kReservoirSpan
+    // whole frames' slots. With frames of at most 1440 bytes, 36 of them side
+    // information, the frames pending after a call plus the next one then
+    // never exceed the caller's buffer: one frame when the reservoir lies in
+    // the last, else at most 511 + 14 * 36 + 2 * 547 bytes. In VBR the next
+    // frame may be the longest, so the reservoir stays in the frame's own space.
+    int32_t limit = own;
+    if (fs->profile == 1 && fs->fixed_bitrate_index != 0) limit = own * kReservoirSpan;
+    return limit < format ? limit : format;
+}
 
 namespace {
 
@@ -118,15 +132,17 @@ void cut_budget(FrameState *fs, SpectralArea *sp, int32_t room, int32_t frame) {
 // the reservoir left to the next frame.
 void settle_at(FrameState *fs, int32_t index, int32_t need) {
     const int32_t frame = fs->frame_bits_by_index[index];
-    const int32_t ceiling = fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
+    const int32_t p1 = fs->profile == 1;
+    const int32_t ceiling = p1 ? reservoir_ceiling(fs, frame) : fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
     fs->settle_repeats = 0;
     fs->main_data_begin = fs->reservoir_bits >> 3;
     fs->frame_bits = frame;
     int32_t stuffing = 0;
     int32_t free_bits = frame - need;
-    if (fs->side_info_bits > need) {
+    if (!p1 && fs->side_info_bits > need) {
         // The previous reservoir holds more than this frame's main data: stuff
-        // the rest of the previous frame's space so that this header follows.
+        // the rest of the previous frame's space so that this header follows
+        // (profile 1's frame queue needs no such thing).
         stuffing = fs->side_info_bits - need;
         need = fs->side_info_bits;
         free_bits = frame - fs->side_info_bits;

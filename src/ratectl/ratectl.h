@@ -17,6 +17,9 @@ MP3_EXPORT void bit_rate_control(FrameState *fs);
 // Closing step of quantization: picks the bitrate index and reservoir use.
 // Low 16 bits: 0 settled, 1 budget lowered and the frame must be coded again.
 int32_t frame_settle(FrameState *fs, SpectralArea *sp);
+// The most bits a frame `frame` bits long may leave to the next frame's main
+// data under the stream's profile.
+int32_t reservoir_ceiling(const FrameState *fs, int32_t frame);
 
 // v * f / 256. Budget factors are below 256 (cuts only), so the product of a
 // 32-bit value and f fits the 64-bit intermediate and the result shrinks.

@@ -173,6 +173,14 @@ struct FilterbankState {
     int32_t attack_strong[2];     // the channel's last window was an attack of twice that step
 };
 
+// Frames the profile-1 queue holds at most: the oldest incomplete one, up to
+// kReservoirSpan whose slots lie wholly in the reservoir, and the frame being
+// written; and room for their main data, which is less than one call may
+// deliver.
+constexpr int32_t kReservoirSpan = 14;
+constexpr int32_t kQueueFrames = kReservoirSpan + 2;
+constexpr int32_t kQueueMainBytes = MP3_ENC_OUT_BUF_BYTES;
+
 // One-frame output pool; also the bit reservoir.
 struct BitPool {
     uint32_t pool[720];
@@ -183,6 +191,17 @@ struct BitPool {
     uint32_t *out_len;
     uint32_t delivered;    // bytes delivered to out_buf during the current call
     int32_t pending;       // the pool holds a frame that has not been delivered
+    // Profile 1 queues frames instead: the pool then codes one frame's header
+    // and side information, then its main data, and both move out here. A
+    // frame leaves once main data has filled all of its slots, so the
+    // reservoir may span several frames (bounded by the settlement so that
+    // kQueueFrames and the caller's buffer always suffice).
+    uint8_t main_data[kQueueMainBytes]; // slot bytes written, from the oldest queued frame's first
+    int32_t main_data_count;
+    int32_t queued;                     // frames in the queue, oldest first
+    uint8_t queue_head[kQueueFrames][36]; // header and side information
+    int16_t queue_head_bytes[kQueueFrames];
+    int16_t queue_frame_bytes[kQueueFrames];
 };
 
 // Region search record of the big-values region division.

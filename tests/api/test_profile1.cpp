@@ -14,6 +14,7 @@
 
 #include "state/context.h"
 #include "mp3_enc.h"
+#include "support/decoder.h"
 
 namespace {
 
@@ -75,6 +76,45 @@ Encoded encode(int rate, int channels, int kbps, int profile, double seconds,
     MP3_ENC_ExitEncoder(ctx);
     MP3_ENC_MemoryFree(&ctx);
     return run;
+}
+
+// What the caller receives from each call (the first call's is empty).
+struct Delivered {
+    std::vector<std::vector<uint8_t>> calls;  // one per EncoderProcess, then ExitEncoder
+    int32_t own_bytes = 0;                    // main-data space of one frame
+    int32_t frame_bytes = 0;
+    int spf = 0;
+    int version_id = 0;
+};
+
+Delivered deliver(int rate, int channels, int kbps, double seconds, const std::function<double(double, int)> &x) {
+    Delivered d;
+    mp3_enc_context *ctx = nullptr;
+    EXPECT_EQ(MP3_ENC_MemoryAlloc(&ctx), 0);
+    mp3_enc_config cfg{rate, kbps * 1000, (uint16_t)channels, 1, 0, rate / 2 < 16000 ? rate / 2 : 16000};
+    EXPECT_EQ(MP3_ENC_Init(&cfg, ctx), 0);
+    EXPECT_EQ(MP3_ENC_SetProfile(ctx, 1), 0);
+    std::vector<uint8_t> out(MP3_ENC_OUT_BUF_BYTES);
+    uint32_t len = 0;
+    MP3_ENC_SetOutput(ctx, out.data(), &len);
+    const FrameState &fs = ctx->fs;
+    d.spf = 576 * fs.granules;
+    d.frame_bytes = fs.frame_bits_by_index[fs.fixed_bitrate_index] / 8;
+    d.own_bytes = d.frame_bytes - fs.side_info_bits / 8;
+    d.version_id = fs.version_id;
+    std::vector<int16_t> pcm(2304);
+    const int frames = (int)(seconds * rate / d.spf);
+    for (int f = 0; f < frames; f++) {
+        for (int c = 0; c < channels; c++)
+            for (int i = 0; i < d.spf; i++)
+                pcm[1152 * c + i] = (int16_t)std::lround(32767 * x((double)(f * d.spf + i) / rate, c));
+        EXPECT_EQ(MP3_ENC_EncoderProcess(pcm.data(), (int16_t)d.spf, ctx), 0);
+        d.calls.emplace_back(out.begin(), out.begin() + len);
+    }
+    MP3_ENC_ExitEncoder(ctx);
+    d.calls.emplace_back(out.begin(), out.begin() + len);
+    MP3_ENC_MemoryFree(&ctx);
+    return d;
 }
 
 // A soft harmonic tone with a loud click every half second.
@@ -187,4 +227,56 @@ TEST(Profile1, SteadyTonesHoldTheirStep) {
     };
     EXPECT_GT(steps(0), 4u);
     EXPECT_LE(steps(1), 2u);
+}
+
+// Quiet frames leave the reservoir more than one frame can hold, and the
+// frame queue keeps it to the format's limit: main_data_begin goes above the
+// frame's own main-data space but never above 511 (255) bytes. Every call
+// delivers whole frames, up to the output buffer's size; where the reservoir
+// spans several frames a call may deliver none or several; ExitEncoder
+// completes the rest, so libmpg123 decodes one frame per call after the
+// first, of the exact length, without a message.
+TEST(Profile1, TheReservoirSpansFramesAndExitDeliversTheRest) {
+    struct Case {
+        int rate, channels, kbps;
+        bool spans;  // the reservoir's limit exceeds a frame's main data twice
+    } cases[] = {{44100, 2, 128, false}, {48000, 2, 320, false}, {22050, 1, 32, true}, {8000, 1, 8, true}};
+    for (const Case &c : cases) {
+        const std::string what = std::to_string(c.rate) + " Hz " + std::to_string(c.kbps) + " kbit/s";
+        Delivered d = deliver(c.rate, c.channels, c.kbps, 3.0, tone_and_clicks);
+        std::vector<uint8_t> all;
+        int none = 0, several = 0;
+        for (size_t i = 0; i < d.calls.size(); i++) {
+            const std::vector<uint8_t> &b = d.calls[i];
+            EXPECT_LE(b.size(), (size_t)MP3_ENC_OUT_BUF_BYTES) << what;
+            mp3test::StreamWalk w = mp3test::walk_stream(b);
+            size_t bytes = 0;
+            for (const mp3test::FrameHeader &h : w.frames) bytes += h.frame_bytes;
+            EXPECT_EQ(bytes, b.size()) << what << ": call " << i << " ends inside a frame";
+            if (i > 0 && i + 1 < d.calls.size()) {
+                none += w.frames.empty();
+                several += w.frames.size() >= 2;
+            }
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        const int coded = (int)d.calls.size() - 2;  // the first call codes nothing, Exit codes nothing
+        mp3test::StreamWalk w = mp3test::walk_stream(all);
+        EXPECT_TRUE(w.ok()) << what << "\n" << w.report();
+        ASSERT_EQ((int)w.frames.size(), coded) << what;
+        int most = 0;
+        for (size_t i = 0; i < w.frames.size(); i++) {
+            EXPECT_EQ(w.frames[i].frame_bytes, d.frame_bytes) << what << " frame " << i;
+            most = std::max(most, w.side[i].main_data_begin);
+        }
+        const int format = d.version_id == 3 ? 511 : 255;
+        EXPECT_LE(most, format) << what;
+        EXPECT_GT(most, std::min(d.own_bytes, format - 1)) << what;
+        if (c.spans) {
+            EXPECT_GT(none, 0) << what;
+            EXPECT_GT(several, 0) << what;
+        }
+        mp3test::Decoded dec = mp3test::decode(all);
+        EXPECT_TRUE(dec.ok()) << what << "\n" << dec.report();
+        EXPECT_EQ(dec.samples_per_channel(), (size_t)coded * d.spf) << what;
+    }
 }
