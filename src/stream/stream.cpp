@@ -149,10 +149,11 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
 // The bound depends on the configuration and `frames` only, so that one
 // buffer serves every call. A call feeds the frame encoder at most once per
 // spf samples of the kept input (under spf, plus the lead-in) and the new
-// input; each feed completes at most the frame it codes, and the frame pool
-// may complete one more held from before. Finishing feeds until the stream
-// covers the delay, at most ceil(delay / spf) + 1 frames, and empties the
-// pool: fewer than the bound of a call of 2 * spf + delay frames.
+// input; each feed codes one frame, and the frames the encoder holds from
+// before come on top: never more than MP3_ENC_OUT_BUF_BYTES bytes. Finishing
+// feeds until the stream covers the delay, at most ceil(delay / spf) + 1
+// frames, and empties the encoder: within the bound of a call of
+// 2 * spf + delay frames.
 MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
     if (s == nullptr) return 0;
     const uint64_t spf = static_cast<uint64_t>(s->p.spf);
@@ -161,7 +162,8 @@ MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
     // Input of more than 2^62 frames: no buffer can hold its output.
     if (static_cast<uint64_t>(frames) > (UINT64_MAX >> 2)) return SIZE_MAX;
     const uint64_t n = static_cast<uint64_t>(frames) > fin ? static_cast<uint64_t>(frames) : fin;
-    return bytes_of_frames((kept + n) / spf + 1, s->p.max_frame);
+    const size_t coded = bytes_of_frames((kept + n) / spf, s->p.max_frame);
+    return coded > SIZE_MAX - MP3_ENC_OUT_BUF_BYTES ? SIZE_MAX : coded + MP3_ENC_OUT_BUF_BYTES;
 }
 
 MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frames, uint8_t *out, size_t cap,
