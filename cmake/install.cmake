@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 install(TARGETS omx_mp3enc_tavo EXPORT omx_mp3enc_tavoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/mp3_enc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/mp3_enc.h ${CMAKE_SOURCE_DIR}/include/mp3_stream.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS mp3enc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The pkg-config file finds its prefix from its own place, so that an

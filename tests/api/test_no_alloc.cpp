@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mp3_enc.h"
+#include "mp3_stream.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MP3_HEAP_HOOK 0
@@ -126,6 +127,37 @@ TEST(NoAlloc, EncoderCallsAllocateNothing) {
         EXPECT_EQ(calls, 0) << c.rate << " Hz";
         EXPECT_GT(len, 0u);
         MP3_ENC_MemoryFree(&ctx);
+    }
+}
+
+// The stream layer on top: everything is allocated by mp3_stream_open.
+TEST(NoAlloc, StreamCallsAllocateNothingAfterOpen) {
+    if (!MP3_HEAP_HOOK) GTEST_SKIP() << "sanitizer build: allocator not interposed";
+    for (int vbr : {MP3_STREAM_CBR, MP3_STREAM_ABR}) {
+        mp3_stream_config cfg;
+        mp3_stream_config_default(&cfg);
+        cfg.vbr = vbr;
+        mp3_stream *s = nullptr;
+        ASSERT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK);
+        std::vector<int16_t> pcm(2 * 44100);
+        uint32_t r = 3;
+        for (size_t i = 0; i < pcm.size(); i++) {
+            r = r * 1664525u + 1013904223u;
+            pcm[i] = (int16_t)(8000 * std::sin(0.03 * (double)(i / 2)) + (int32_t)(r >> 22) - 512);
+        }
+        std::vector<uint8_t> out(1 << 20);
+        size_t n = 0;
+        long calls = counted([&] {
+            mp3_stream_info_frame(s, out.data(), out.size(), &n);
+            for (size_t at = 0; at < pcm.size() / 2; at += 1000)
+                mp3_stream_encode(s, pcm.data() + 2 * at, std::min<size_t>(1000, pcm.size() / 2 - at), out.data(),
+                                  out.size(), &n);
+            mp3_stream_finish(s, out.data(), out.size(), &n);
+            mp3_stream_info_frame(s, out.data(), out.size(), &n);
+        });
+        EXPECT_EQ(calls, 0) << "vbr " << vbr;
+        EXPECT_GT(n, 0u);
+        mp3_stream_close(s);
     }
 }
 

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, then builds a C program against
 # the installed library through pkg-config and through the CMake package, and
-# encodes with both and with the installed mp3enc.
+# encodes with both and with the installed mp3enc; builds examples/encode_wav.c
+# the same two ways and checks that its stream decodes gaplessly to exactly
+# the samples of the WAV it read.
 # Usage: install_test.sh BUILD_DIR CC CMAKE [EXTRA_CFLAGS]
 set -eu
 build=$1 cc=$2 cmake=$3 extra=${4:-}
+src=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -12,6 +15,7 @@ prefix=$tmp/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name omx_mp3enc_tavo.pc)")/..
 test -f "$prefix/include/mp3_enc.h"
+test -f "$prefix/include/mp3_stream.h"
 test -x "$prefix/bin/mp3enc"
 ls "$libdir"/libomx_mp3enc_tavo.so.* >/dev/null
 soname=$(objdump -p "$libdir/libomx_mp3enc_tavo.so" | awk '/SONAME/ {print $2}')
@@ -84,6 +88,36 @@ CM
 "$cmake" --build "$tmp/proj/build" >/dev/null
 "$tmp/proj/build/enc" "$tmp/cmake.mp3" >/dev/null
 cmp "$tmp/pc.mp3" "$tmp/cmake.mp3"
+
+# The example, through pkg-config and through find_package (its own project).
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -Werror $extra "$src/examples/encode_wav.c" -o "$tmp/encode_wav_pc" $flags \
+    -Wl,-rpath,"$libdir"
+"$cmake" -S "$src/examples" -B "$tmp/examples" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
+"$cmake" --build "$tmp/examples" >/dev/null
+# 1.3 s of a stereo chirp at 22.05 kHz, an odd number of samples, and an
+# extra chunk after the data that must not be encoded.
+python3 - "$tmp/in.wav" <<'PY'
+import math, struct, sys
+rate, n = 22050, 28667
+data = b"".join(struct.pack("<hh", int(9000 * math.sin(0.02 * i + 1e-6 * i * i)), int(6000 * math.sin(0.05 * i)))
+                for i in range(n))
+fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
+body += b"LIST" + struct.pack("<I", 4) + b"INFO"
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+"$tmp/encode_wav_pc" "$tmp/in.wav" "$tmp/ex_pc.mp3" 48
+"$tmp/examples/encode_wav" "$tmp/in.wav" "$tmp/ex_cmake.mp3" 48
+cmp "$tmp/ex_pc.mp3" "$tmp/ex_cmake.mp3"
+mpg123 -q -w "$tmp/out.wav" "$tmp/ex_pc.mp3" 2>"$tmp/err" && test ! -s "$tmp/err"
+python3 - "$tmp/in.wav" "$tmp/out.wav" <<'PY'
+import sys, wave
+a, b = (wave.open(f, "rb") for f in sys.argv[1:3])
+assert (a.getnframes(), a.getnchannels(), a.getframerate()) == (b.getnframes(), b.getnchannels(), b.getframerate()), \
+    (a.getnframes(), b.getnframes(), a.getnchannels(), b.getnchannels(), a.getframerate(), b.getframerate())
+PY
 
 # The licence, the manual page (rendered without complaint) and the
 # pkg-config file.

@@ -13,12 +13,12 @@
 
 #include "common.h"
 #include "id3.h"
-#include "infotag.h"
 #include "input.h"
-#include "source.h"
-#include "mp3_enc.h"
+#include "mp3_stream.h"
 #include "output.h"
+#include "rates.h"
 #include "replaygain.h"
+#include "source.h"
 #include "stop.h"
 
 #ifndef MP3ENC_VERSION
@@ -27,42 +27,7 @@
 
 namespace mp3enc {
 
-int default_kbps(int rate, int channels) {
-    int v = mpeg_version(rate);
-    int stereo = v == 1 ? 128 : v == 2 ? 64 : 32;
-    return channels == 1 ? stereo / 2 : stereo;
-}
-
-int default_lowpass(int kbps_per_channel) {
-    static const int table[][2] = {{8, 3000},   {12, 4500},  {16, 5500},  {20, 7000},  {24, 8000},
-                                   {32, 11000}, {40, 13500}, {48, 15000}, {56, 16000}, {64, 17000},
-                                   {80, 18500}, {96, 19500}};
-    for (const auto &row : table)
-        if (kbps_per_channel <= row[0]) return row[1];
-    return 20000;
-}
-
-// The rate each quality level stands for on the usual VBR ladder (44.1 kHz
-// stereo, scaled to the stream), kbit/s: it sets the low-pass and the
-// nominal rate the library derives its defaults from. The rates the levels
-// really reach depend on the content.
-int quality_kbps(int quality, int rate, int channels) {
-    static const int stereo_44k[10] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
-    int64_t k = static_cast<int64_t>(stereo_44k[quality]) * rate / 44100;
-    if (channels == 1) k = k * 6 / 10;
-    const int *table = bitrate_table(rate);
-    return static_cast<int>(std::clamp<int64_t>(k, table[0], table[13]));
-}
-
-int library_delay(int rate) { return mpeg_version(rate) == 1 ? 481 : 481 + 576; }
-int lead_in(int rate) { return kStreamDelay - library_delay(rate); }
-
 namespace {
-
-struct Context {
-    mp3_enc_context *ctx = nullptr;
-    ~Context() { MP3_ENC_MemoryFree(&ctx); }
-};
 
 std::string list_rates(const int *table) {
     std::string s;
@@ -72,7 +37,9 @@ std::string list_rates(const int *table) {
 
 // What is encoded: the stream's shape as the input and the options make it.
 struct Plan {
-    int channels = 2, rate = 44100, kbps = 128, lowpass = 0;
+    int channels = 2, rate = 44100;
+    int kbps = 0;      // 0: the library's default for the rate and channels
+    int lowpass = -1;  // Hz; -1: the library's default for the bit rate, 0: none
     int quality = -1;  // quality VBR's level, -1 for CBR and mean-rate VBR
     bool joint = true, vbr = false;
 };
@@ -145,32 +112,87 @@ Plan plan_stream(const Options &opt, const Input &in, const std::string &label, 
         progress->note("mp3enc: " + label + ": downmixing " + std::to_string(in.channels()) + " channels to mono");
     p.vbr = opt.vbr;
     p.quality = opt.vbr ? opt.vbr_quality : -1;
-    p.kbps = p.quality >= 0       ? quality_kbps(p.quality, p.rate, p.channels)
-             : opt.bitrate_kbps ? opt.bitrate_kbps
-                                : default_kbps(p.rate, p.channels);
-    check_bit_rate(p);
+    p.kbps = p.quality >= 0 ? 0 : opt.bitrate_kbps;  // quality VBR: the library's rate for the level
+    if (p.kbps != 0) check_bit_rate(p);
     note_unreachable_mean(p, label, progress);
-    p.lowpass = opt.lowpass_hz >= 0 ? opt.lowpass_hz : default_lowpass(p.kbps / p.channels);
-    if (p.lowpass == 0 || p.lowpass > p.rate / 2) p.lowpass = p.rate / 2;
+    p.lowpass = opt.lowpass_hz;
     p.joint = p.channels == 2 && opt.mode == 'j';
     return p;
 }
 
-void start_encoder(const Options &opt, const Plan &p, Context *enc) {
-    mp3_enc_config cfg;
-    std::memset(&cfg, 0, sizeof cfg);
-    cfg.sample_rate = p.rate;
-    cfg.bit_rate = p.kbps * 1000;
-    cfg.channels = static_cast<uint16_t>(p.channels);
-    cfg.ms_enabled = static_cast<uint16_t>(opt.mode == 'j' ? 1 : 0);
-    cfg.vbr = static_cast<uint16_t>(p.vbr ? 1 : 0);
-    cfg.bandwidth = p.lowpass;
-    if (MP3_ENC_MemoryAlloc(&enc->ctx) != 0) throw ToolError(kExitEncoder, "out of memory");
-    if (MP3_ENC_Init(&cfg, enc->ctx) != 0) throw ToolError(kExitEncoder, "the encoder refused the configuration");
-    if (MP3_ENC_SetProfile(enc->ctx, opt.profile) != 0) throw ToolError(kExitEncoder, "the encoder refused the profile");
-    if (p.quality >= 0 && MP3_ENC_SetVbrQuality(enc->ctx, p.quality) != 0)
-        throw ToolError(kExitEncoder, "the encoder refused VBR quality " + std::to_string(p.quality));
-}
+// The library's stream: framing, padding and the Info frame.
+class Stream {
+public:
+    Stream(const Options &opt, const Plan &p, int source_rate) {
+        mp3_stream_config cfg;
+        mp3_stream_config_default(&cfg);
+        cfg.sample_rate = p.rate;
+        cfg.channels = p.channels;
+        cfg.bit_rate = p.kbps * 1000;
+        cfg.mode = p.channels == 1 ? MP3_STREAM_MONO : opt.mode == 'j' ? MP3_STREAM_JOINT : MP3_STREAM_STEREO;
+        cfg.vbr = p.quality >= 0 ? MP3_STREAM_VBR : p.vbr ? MP3_STREAM_ABR : MP3_STREAM_CBR;
+        if (p.quality >= 0) cfg.quality = p.quality;
+        cfg.lowpass_hz = p.lowpass;
+        cfg.source_rate = source_rate;
+        cfg.profile = opt.profile;
+        const int err = mp3_stream_open(&s_, &cfg);
+        if (err == MP3_STREAM_ERR_NO_MEMORY) throw ToolError(kExitEncoder, "out of memory");
+        if (err != MP3_STREAM_OK)
+            throw ToolError(kExitEncoder,
+                            std::string("the encoder refused the configuration: ") + mp3_stream_strerror(err));
+        buf_.resize(mp3_stream_max_output(s_, kMaxChunk));
+    }
+    ~Stream() { mp3_stream_close(s_); }
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    static constexpr size_t kMaxChunk = 1152;  // sample frames per encode call
+
+    void encode(const int16_t *interleaved, size_t frames, Output *out) {
+        size_t n = 0;
+        check(mp3_stream_encode(s_, interleaved, frames, buf_.data(), buf_.size(), &n));
+        write(out, n);
+    }
+    void finish(Output *out) {
+        size_t n = 0;
+        check(mp3_stream_finish(s_, buf_.data(), buf_.size(), &n));
+        write(out, n);
+    }
+    void set_gain(const Loudness &l) {
+        mp3_stream_set_replay_gain(s_, static_cast<int32_t>(std::lround(l.gain_db() * 10)),
+                                   static_cast<uint32_t>(std::lround(l.peak() * (1 << 23))));
+    }
+    // Before finish the placeholder, after it the final frame.
+    std::vector<uint8_t> info_frame() {
+        std::vector<uint8_t> f(MP3_STREAM_INFO_FRAME_MAX);
+        size_t n = 0;
+        check(mp3_stream_info_frame(s_, f.data(), f.size(), &n));
+        f.resize(n);
+        return f;
+    }
+    std::vector<uint8_t> info_frame_for_length(int64_t input_frames) {
+        std::vector<uint8_t> f(MP3_STREAM_INFO_FRAME_MAX);
+        size_t n = 0;
+        check(mp3_stream_info_frame_for_length(s_, static_cast<uint64_t>(input_frames), f.data(), f.size(), &n));
+        f.resize(n);
+        return f;
+    }
+    int64_t frames() const { return static_cast<int64_t>(mp3_stream_frame_count(s_)); }
+    int64_t audio_bytes() const { return audio_bytes_; }
+
+private:
+    static void check(int err) {
+        if (err != MP3_STREAM_OK) throw ToolError(kExitEncoder, std::string("encoder: ") + mp3_stream_strerror(err));
+    }
+    void write(Output *out, size_t n) {
+        out->write(buf_.data(), n);
+        audio_bytes_ += static_cast<int64_t>(n);
+    }
+
+    mp3_stream *s_ = nullptr;
+    std::vector<uint8_t> buf_;
+    int64_t audio_bytes_ = 0;
+};
 
 void check_not_input(const Job &job) {
     if (job.output == "-" || job.input == "-" || !job.memory.empty()) return;
@@ -180,139 +202,57 @@ void check_not_input(const Job &job) {
         throw ToolError(kExitUsage, "INPUT and OUTPUT are the same file");
 }
 
-// The audio frames on their way out: sizes for the seek table, the CRC and
-// the byte count for the Info frame.
-struct FrameSink {
-    Output *out;
-    std::vector<uint16_t> sizes;
-    uint16_t crc = 0;
-    int64_t bytes = 0;
-
-    void deliver(const uint8_t *buf, uint32_t len) {
-        size_t at = 0;
-        while (at < len) {
-            int n = frame_length(buf + at, len - at, nullptr);
-            if (n <= 0 || at + static_cast<size_t>(n) > len)
-                throw ToolError(kExitEncoder, "the encoder delivered a malformed frame");
-            sizes.push_back(static_cast<uint16_t>(n));
-            at += static_cast<size_t>(n);
-        }
-        crc = crc16(crc, buf, len);
-        out->write(buf, len);
-        bytes += len;
-    }
-};
-
-// Frames whose decoded samples cover n input samples. A floor for tiny
-// inputs: ffmpeg's probe is sure of a stream only from seven frames on (the
-// Info frame counts), and a shorter one can tie with another format and be
-// refused. Six frames of 576 samples; of 1152, as many as keep the padding
-// inside the Info frame's 12 bits.
-int64_t frames_covering(int64_t n, int stream_delay, int spf) {
-    const int64_t min_frames = spf == 576 ? 6 : 4;
-    return std::max<int64_t>(min_frames, (stream_delay + n + spf - 1) / spf);
-}
-
 // The Info frame: counted in full at the end on a seekable output; on a
 // pipe, written up front from the known input length, or left out.
 class InfoWriter {
 public:
-    InfoWriter(const Plan &p, int source_rate, int64_t total, Output *out)
-        : out_(out), info_(p.rate, p.channels, p.joint, p.vbr ? 0 : p.kbps), spf_(samples_per_frame(p.rate)) {
-        f_.vbr = p.vbr;
-        f_.vbr_quality = p.quality;
-        f_.lowpass_hz = p.lowpass;
-        f_.kbps = p.quality >= 0 ? bitrate_table(p.rate)[0] : p.kbps;  // quality VBR: the least rate
-        f_.source_rate = source_rate;
-        f_.channels = p.channels;
-        f_.joint = p.joint;
-        delay_ = library_delay(p.rate) + lead_in(p.rate);
-        f_.delay = delay_ - kDecoderDelay;
+    InfoWriter(Stream *stream, int64_t total, Output *out) : stream_(stream), out_(out) {
         at_ = out->written();
         written_ = out->seekable() || total >= 0;
-        if (written_ && !out->seekable()) {
-            f_.have_frames = true;
-            f_.frames = static_cast<uint32_t>(frames_covering(total, delay_, spf_));
-            f_.padding = static_cast<int>(f_.frames * spf_ - total - f_.delay);
-        }
-        if (written_) {
-            std::vector<uint8_t> b = info_.build(f_);
-            out->write(b.data(), b.size());
-        }
+        if (!written_) return;
+        std::vector<uint8_t> b = out->seekable() ? stream->info_frame() : stream->info_frame_for_length(total);
+        out->write(b.data(), b.size());
     }
 
     bool written() const { return written_; }
-    int stream_delay() const { return delay_; }
-    void set_gain(const Loudness &l) {
-        f_.have_gain = true;
-        f_.gain_tenths_db = static_cast<int>(std::lround(l.gain_db() * 10));
-        f_.peak = static_cast<uint32_t>(std::lround(l.peak() * (1 << 23)));
-    }
 
-    void finish(int64_t samples, const std::vector<uint16_t> &sizes, int64_t audio_bytes, uint16_t crc) {
-        if (!written_ || !out_->seekable()) return;
-        const auto frames = static_cast<int64_t>(sizes.size());
-        f_.have_frames = true;
-        f_.have_bytes = true;
-        f_.frames = static_cast<uint32_t>(frames);
-        f_.bytes = static_cast<uint32_t>(info_.size() + static_cast<size_t>(audio_bytes));
-        f_.padding = static_cast<int>(frames * spf_ - samples - f_.delay);
-        f_.music_crc = crc;
-        InfoFrame::fill_toc(sizes, static_cast<uint32_t>(info_.size()), f_.bytes, f_.toc);
-        out_->rewrite(at_, info_.build(f_));
+    void finish() {
+        if (written_ && out_->seekable()) out_->rewrite(at_, stream_->info_frame());
     }
 
 private:
+    Stream *stream_;
     Output *out_;
-    InfoFrame info_;
-    InfoFields f_;
-    int spf_, delay_ = 0;
     int64_t at_ = 0;
     bool written_ = false;
 };
 
-// Feeds the whole input and the closing silence; returns the input samples.
-int64_t encode_all(const Plan &p, PcmSource *src, Context *enc, FrameSink *sink, int stream_delay,
-                   Loudness *loudness, Progress *progress) {
-    static thread_local uint8_t out_buf[2 * MP3_ENC_OUT_BUF_BYTES];
-    uint32_t out_len = 0;
-    MP3_ENC_SetOutput(enc->ctx, out_buf, &out_len);
+// Feeds the whole input and finishes the stream; returns the input samples.
+int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Output *out, Loudness *loudness,
+                   Progress *progress) {
     const int spf = samples_per_frame(p.rate);
-    int16_t pcm[2304];
-    int64_t samples = 0, fed = 0;
-    const int64_t pre = lead_in(p.rate);  // silence before the input, not measured
-    auto feed = [&]() {
-        throw_if_stopped();
-        out_len = 0;
-        if (MP3_ENC_EncoderProcess(pcm, static_cast<int16_t>(spf), enc->ctx) != 0)
-            throw ToolError(kExitEncoder, "the encoder rejected a frame");
-        ++fed;
-        sink->deliver(out_buf, out_len);
-    };
+    int16_t pcm[2304], interleaved[2304];
+    int64_t samples = 0;
     for (;;) {
-        int got = src->next_block(pcm, spf);
+        throw_if_stopped();
+        const int got = src->next_block(pcm, spf);
         if (got == 0) break;
-        if (loudness) loudness->add(pcm, static_cast<int>(std::clamp<int64_t>(pre - samples, 0, got)), got);
         samples += got;
-        feed();
+        if (loudness) loudness->add(pcm, 0, got);
+        for (int c = 0; c < p.channels; ++c)
+            for (int k = 0; k < got; ++k) interleaved[k * p.channels + c] = pcm[1152 * c + k];
+        stream->encode(interleaved, static_cast<size_t>(got), out);
         progress->add_done(static_cast<double>(got) / p.rate);
     }
-    samples -= pre;
-    // Silence until the decoded stream covers the last input sample. The
-    // library delivers a frame for every call but the first.
-    std::memset(pcm, 0, sizeof pcm);
-    while (fed - 1 < frames_covering(samples, stream_delay, spf)) feed();
-    out_len = 0;
-    MP3_ENC_ExitEncoder(enc->ctx);
-    sink->deliver(out_buf, out_len);
+    stream->finish(out);
     return samples;
 }
 
-std::string summary(const Job &job, const Plan &p, int64_t samples, const FrameSink &sink, double wall) {
-    const int64_t frames = static_cast<int64_t>(sink.sizes.size());
+std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream &stream, double wall) {
+    const int64_t frames = stream.frames();
     double seconds = static_cast<double>(samples) / p.rate;
     double stream_seconds = static_cast<double>(frames * samples_per_frame(p.rate)) / p.rate;
-    double mean_kbps = stream_seconds > 0 ? static_cast<double>(sink.bytes) * 8 / stream_seconds / 1000 : 0;
+    double mean_kbps = stream_seconds > 0 ? static_cast<double>(stream.audio_bytes()) * 8 / stream_seconds / 1000 : 0;
     char line[512];
     std::snprintf(line, sizeof line, "%s -> %s: %s, %lld frames, %.1f kbit/s%s, %d Hz %s, %.1fx real time",
                   job.label.c_str(), job.output == "-" ? "stdout" : job.output.c_str(),
@@ -360,11 +300,9 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     Input in;
     open_input(opt, job, &in, progress);
     const Plan p = plan_stream(opt, in, job.label, progress);
-    Context enc;
-    start_encoder(opt, p, &enc);
-    const int pre = lead_in(p.rate);
-    PcmSource src(&in, p.channels, p.rate, pre);
-    const int64_t total = src.total() >= 0 ? src.total() - pre : -1;  // input samples
+    Stream stream(opt, p, in.rate());
+    PcmSource src(&in, p.channels, p.rate, 0);
+    const int64_t total = src.total();  // input samples, -1 when not known
     if (total > 0) progress->add_total(static_cast<double>(total) / p.rate);
 
     // The input is readable and the stream configured: now the output.
@@ -383,26 +321,25 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     res->id3_size = id3.size();
     out.write(id3.data(), id3.size());
 
-    InfoWriter info(p, in.rate(), total, &out);
+    InfoWriter info(&stream, total, &out);
     if (!info.written())
         progress->note("mp3enc: " + job.label + ": the output cannot seek and the input does not give its length: "
                        "no Info frame (players estimate the duration)");
     else if (!out.seekable())
         progress->note("mp3enc: " + job.label + ": the output cannot seek: Info frame written up front from the "
                        "input's length");
-    FrameSink sink{&out, {}, 0, 0};
     auto t0 = std::chrono::steady_clock::now();
-    const int64_t samples = encode_all(p, &src, &enc, &sink, info.stream_delay(), loudness.get(), progress);
+    const int64_t samples = encode_all(p, &src, &stream, &out, loudness.get(), progress);
     if (total >= 0 && samples != total) throw ToolError(kExitInput, "input length changed while reading");
     if (loudness) {
-        info.set_gain(*loudness);
+        stream.set_gain(*loudness);
         if (v2) {
             set_user(&res->tags, "REPLAYGAIN_TRACK_GAIN", format_gain(loudness->gain_db()));
             set_user(&res->tags, "REPLAYGAIN_TRACK_PEAK", format_peak(loudness->peak()));
             out.rewrite(0, build_id3v2(res->tags, res->id3_size));
         }
     }
-    info.finish(samples, sink.sizes, sink.bytes, sink.crc);
+    info.finish();
     if (opt.id3 != Options::Id3::V2) {
         std::vector<std::string> notes;
         std::vector<uint8_t> v1 = build_id3v1(res->tags, &notes);
@@ -412,7 +349,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     out.commit();
     res->loudness = loudness;
     if (v2 && job.output != "-") res->output = job.output;
-    res->summary = summary(job, p, samples, sink,
+    res->summary = summary(job, p, samples, stream,
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 

@@ -12,25 +12,6 @@
 
 namespace mp3enc {
 
-// Decoded position of the first input sample in the library's stream: the
-// analysis and synthesis filterbanks' 481 samples, plus a granule for the
-// one-granule frames of MPEG-2 and 2.5, whose MDCT runs a granule behind.
-// Measured with libmpg123 (the command-line tests check it).
-int library_delay(int rate);
-// Synthesis delay that decoders reading the Info-tag extension add to the
-// recorded encoder delay themselves.
-constexpr int kDecoderDelay = 529;
-// Decoded position of the first input sample in the streams the tool
-// writes. The first granule a decoder receives has no predecessor to overlap
-// with, and the synthesis of its first half reaches about 1088 samples into
-// the decoded stream: input placed earlier decodes distorted. Nor may that
-// granule be short, so an attack at the first sample needs one granule more
-// to get its start block. Two granules after the decoder's own delay code
-// the first sample like any later one, at every rate.
-constexpr int kStreamDelay = kDecoderDelay + 1152;
-// Silence put before the input to place it at kStreamDelay.
-int lead_in(int rate);
-
 struct Job {
     std::string input;   // path, "-" for standard input
     std::string output;  // path, "-" for standard output
@@ -53,11 +34,6 @@ struct JobResult {
     size_t id3_size = 0;
     std::string output;  // a file that holds that tag at its start
 };
-
-// Default CBR rate for the sample rate and channel count, kbit/s.
-int default_kbps(int rate, int channels);
-// Default lowpass for a bit rate per channel, Hz (before the Nyquist cap).
-int default_lowpass(int kbps_per_channel);
 
 JobResult encode_job(const Options &opt, Job &job, Progress *progress);
 

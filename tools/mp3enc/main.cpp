@@ -20,6 +20,7 @@
 #include "demo.h"
 #include "encode.h"
 #include "id3.h"
+#include "mp3_stream.h"
 #include "output.h"
 #include "progress.h"
 #include "stop.h"
@@ -177,7 +178,7 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     if (opt.version) {
-        std::printf("mp3enc %s (libomx_mp3enc_tavo)\n", MP3ENC_VERSION);
+        std::printf("mp3enc %s (libomx_mp3enc_tavo %s)\n", MP3ENC_VERSION, mp3_enc_version());
         return kExitOk;
     }
     install_stop_handlers();

@@ -1,0 +1,140 @@
+/*
+ * libomx_mp3enc_tavo stream API: whole MP3 streams from interleaved 16-bit
+ * PCM of any length, on top of the frame calls of mp3_enc.h.
+ *
+ *   mp3_stream_config cfg;
+ *   mp3_stream_config_default(&cfg);          then set sample_rate, channels ...
+ *   mp3_stream_open(&s, &cfg);
+ *   mp3_stream_info_frame(s, ...)             placeholder: write it first
+ *   mp3_stream_encode(s, pcm, frames, ...)    any number of times, any length
+ *   mp3_stream_finish(s, ...)                 the rest of the stream
+ *   mp3_stream_info_frame(s, ...)             the final frame: write it over
+ *                                             the placeholder (same size)
+ *   mp3_stream_close(s);
+ *
+ * The output does not depend on how the input is cut into calls. The first
+ * frame of the file is an Info (CBR) or Xing (ABR, VBR) frame carrying the
+ * frame and byte counts, a seek table, and the encoder delay and padding, so
+ * that decoders that read it give back exactly the input samples. A stream
+ * written without it still decodes, with the delay and padding in place.
+ *
+ * Every call returns 0 or an mp3_stream_error. No call allocates memory after
+ * mp3_stream_open. A stream must be used by one thread at a time; different
+ * streams may be used from different threads at once.
+ */
+#ifndef MP3_STREAM_H
+#define MP3_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mp3_stream mp3_stream;
+
+/* Size of the largest Info/Xing frame. */
+#define MP3_STREAM_INFO_FRAME_MAX 1441
+
+enum mp3_stream_mode { MP3_STREAM_JOINT = 0, MP3_STREAM_STEREO = 1, MP3_STREAM_MONO = 2 };
+enum mp3_stream_vbr { MP3_STREAM_CBR = 0, MP3_STREAM_ABR = 1, MP3_STREAM_VBR = 2 };
+
+typedef struct {
+    int32_t sample_rate; /* Hz: 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 */
+    int32_t channels;    /* of the input: 1 or 2 */
+    int32_t bit_rate;    /* bit/s: the fixed rate (CBR), the mean (ABR); 0: the default for the
+                            rate and channels (128 kbit/s stereo at 32-48 kHz, 64 at 16-24, 32
+                            at 8-12, half of that for mono) */
+    int32_t mode;        /* mp3_stream_mode; MONO downmixes two input channels; one input
+                            channel always gives a mono stream */
+    int32_t vbr;         /* mp3_stream_vbr */
+    int32_t quality;     /* VBR level 0 (best) .. 9; each frame takes the rate its content
+                            needs at the level, and bit_rate is not read */
+    int32_t lowpass_hz;  /* -1: chosen from the bit rate per channel; 0: none */
+    int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 0 the reference,
+                            1 (the default) spends the bits where they are heard */
+    int32_t source_rate; /* Hz, recorded in the Info frame; 0: sample_rate */
+} mp3_stream_config;
+
+typedef enum {
+    MP3_STREAM_OK = 0,
+    MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL */
+    MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
+    MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
+    MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside
+                                   its range (ABR) */
+    MP3_STREAM_ERR_MODE,
+    MP3_STREAM_ERR_VBR,         /* unknown, or quality VBR with profile 0 */
+    MP3_STREAM_ERR_QUALITY,     /* outside 0..9 */
+    MP3_STREAM_ERR_LOWPASS,     /* below -1 */
+    MP3_STREAM_ERR_PROFILE,     /* unknown, or not available in this build */
+    MP3_STREAM_ERR_NO_MEMORY,
+    MP3_STREAM_ERR_BUFFER,      /* cap below mp3_stream_max_output; nothing was consumed */
+    MP3_STREAM_ERR_STATE,       /* encode or finish after finish */
+    MP3_STREAM_ERR_ENCODER      /* the frame encoder failed; the stream is unusable */
+} mp3_stream_error;
+
+/* 44.1 kHz stereo, 128 kbit/s joint-stereo CBR, quality 4, default lowpass,
+ * profile 1. */
+void mp3_stream_config_default(mp3_stream_config *cfg);
+
+/* Checks the configuration and allocates everything the stream needs.
+ * *s = NULL on failure. */
+int mp3_stream_open(mp3_stream **s, const mp3_stream_config *cfg);
+
+/* Encodes `frames` sample frames (frames * channels interleaved samples; 0
+ * allowed) and writes the frames completed so far to out. Input that does
+ * not fill a whole MP3 frame is kept for the next call. cap must be at least
+ * mp3_stream_max_output(s, frames). *written: bytes written. */
+int mp3_stream_encode(mp3_stream *s, const int16_t *interleaved, size_t frames, uint8_t *out, size_t cap,
+                      size_t *written);
+
+/* Pads the kept input with silence and writes the rest of the stream; cap at
+ * least mp3_stream_max_output(s, 0). Later encode or finish calls fail. */
+int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
+
+/* The Info/Xing frame. Before finish: a placeholder of the final frame's
+ * size; after finish: the final frame. cap at least its size (the same at
+ * every call of a stream, at most MP3_STREAM_INFO_FRAME_MAX); *written is
+ * that size. */
+int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
+
+/* For an output that cannot seek back: the Info/Xing frame, to be written
+ * first, of a stream whose input will be exactly input_frames sample frames
+ * long. It carries the frame count, delay and padding, but neither byte
+ * count nor seek table. Same size as mp3_stream_info_frame's. */
+int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8_t *out, size_t cap,
+                                     size_t *written);
+
+/* Records the track's ReplayGain in the final Info frame: gain in 0.1 dB
+ * (held to -51.1 .. +51.1 dB) and peak as a fraction of full scale with
+ * 1.0 = 1 << 23. For a caller that measures loudness while encoding; call
+ * before the final mp3_stream_info_frame. */
+int mp3_stream_set_replay_gain(mp3_stream *s, int32_t gain_tenths_db, uint32_t peak);
+
+/* MP3 frames written so far by encode and finish (the Info frame not
+ * counted). 0 for a NULL stream. */
+uint64_t mp3_stream_frame_count(const mp3_stream *s);
+
+/* Bytes that mp3_stream_encode of `frames` sample frames may write at most;
+ * never below what mp3_stream_finish may write. It depends only on the
+ * configuration and `frames`, so one buffer of mp3_stream_max_output(s, n)
+ * bytes serves every encode call of up to n frames and the finish call.
+ * 0 for a NULL stream. */
+size_t mp3_stream_max_output(const mp3_stream *s, size_t frames);
+
+/* A short English text for an mp3_stream_error; "unknown error" otherwise. */
+const char *mp3_stream_strerror(int err);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+const char *mp3_enc_version(void);
+
+/* Releases the stream; NULL is a no-op. */
+void mp3_stream_close(mp3_stream *s);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

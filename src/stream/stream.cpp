@@ -1,0 +1,284 @@
+// The stream calls: input of any length collected into frames for the frame
+// encoder, the frames it delivers counted for the Info frame, and the end of
+// the stream padded until the last input sample is decoded.
+#include <cstdlib>
+#include <cstring>
+
+#include "state/export.h"
+#include "stream/stream.h"
+
+using namespace mp3stream;
+
+namespace {
+
+enum State { kOpen = 0, kFinished = 1, kFailed = 2 };
+
+// The caller's output buffer; encode and finish check its size up front.
+struct Sink {
+    uint8_t *out;
+    size_t n;
+};
+
+uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// Frames of bytes, saturated at SIZE_MAX.
+size_t bytes_of_frames(uint64_t frames, int32_t max_frame) {
+    const uint64_t per = static_cast<uint64_t>(max_frame);
+    if (frames > SIZE_MAX / per) return SIZE_MAX;
+    return static_cast<size_t>(frames * per);
+}
+
+// Splits what the frame encoder delivered into frames: their starts go to
+// the seek table, their bytes to the CRC and the caller.
+int deliver(mp3_stream *s, Sink *sink) {
+    uint32_t at = 0;
+    while (at < s->frame_len) {
+        const int32_t len = frame_length(s->frame_out + at, s->frame_len - at);
+        if (len <= 0 || at + static_cast<uint32_t>(len) > s->frame_len) return MP3_STREAM_ERR_ENCODER;
+        const uint64_t start = s->audio_bytes + at;
+        seek_add(&s->seek, s->delivered++, start > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(start));
+        at += static_cast<uint32_t>(len);
+    }
+    s->music_crc = crc16(s->music_crc, s->frame_out, s->frame_len);
+    std::memcpy(sink->out + sink->n, s->frame_out, s->frame_len);
+    sink->n += s->frame_len;
+    s->audio_bytes += s->frame_len;
+    s->frame_len = 0;
+    return MP3_STREAM_OK;
+}
+
+int fail(mp3_stream *s) {
+    s->state = kFailed;
+    return MP3_STREAM_ERR_ENCODER;
+}
+
+// Codes the collected block (zeros past `fill`) and starts the next one.
+int feed(mp3_stream *s, Sink *sink) {
+    s->frame_len = 0;
+    if (MP3_ENC_EncoderProcess(s->block, static_cast<int16_t>(s->p.spf), s->enc) != 0) return fail(s);
+    ++s->fed;
+    std::memset(s->block, 0, sizeof s->block);
+    s->fill = 0;
+    return deliver(s, sink) == MP3_STREAM_OK ? MP3_STREAM_OK : fail(s);
+}
+
+// Adds n silent samples per channel to the input.
+int add_silence(mp3_stream *s, uint64_t n, Sink *sink) {
+    while (n > 0) {
+        const int32_t take = static_cast<int32_t>(min_u64(n, static_cast<uint64_t>(s->p.spf - s->fill)));
+        s->fill += take;  // the block is zero past fill
+        n -= static_cast<uint64_t>(take);
+        if (s->fill == s->p.spf) {
+            const int err = feed(s, sink);
+            if (err != MP3_STREAM_OK) return err;
+        }
+    }
+    return MP3_STREAM_OK;
+}
+
+void copy_in(mp3_stream *s, const int16_t *pcm, int32_t n) {
+    int16_t *l = s->block + s->fill, *r = s->block + 1152 + s->fill;
+    if (s->p.in_channels == 1) {
+        std::memcpy(l, pcm, static_cast<size_t>(n) * sizeof *pcm);
+    } else if (s->p.channels == 1) {
+        // The mean, halves rounded away from zero: within int16_t.
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t sum = pcm[2 * k] + pcm[2 * k + 1];
+            l[k] = static_cast<int16_t>(sum / 2 + sum % 2);
+        }
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            l[k] = pcm[2 * k];
+            r[k] = pcm[2 * k + 1];
+        }
+    }
+    s->fill += n;
+}
+
+int push_lead_in(mp3_stream *s, Sink *sink) {
+    const uint64_t n = static_cast<uint64_t>(s->lead_pending);
+    s->lead_pending = 0;
+    return add_silence(s, n, sink);
+}
+
+int check_call(const mp3_stream *s, const void *out, size_t cap, const size_t *written) {
+    if (s == nullptr || written == nullptr || (out == nullptr && cap != 0)) return MP3_STREAM_ERR_ARGUMENT;
+    if (s->state == kFinished) return MP3_STREAM_ERR_STATE;
+    if (s->state == kFailed) return MP3_STREAM_ERR_ENCODER;
+    return MP3_STREAM_OK;
+}
+
+}  // namespace
+
+MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
+    if (sp == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    *sp = nullptr;
+    if (cfg == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    Params p;
+    const int err = resolve_config(*cfg, &p);
+    if (err != MP3_STREAM_OK) return err;
+    mp3_stream *s = static_cast<mp3_stream *>(std::calloc(1, sizeof(mp3_stream)));
+    if (s == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
+    s->p = p;
+    s->pr = priming(p.rate);
+    s->lead_pending = s->pr.lead_in;
+    seek_reset(&s->seek);
+    if (MP3_ENC_MemoryAlloc(&s->enc) != 0) {
+        std::free(s);
+        return MP3_STREAM_ERR_NO_MEMORY;
+    }
+    mp3_enc_config ec;
+    std::memset(&ec, 0, sizeof ec);
+    ec.sample_rate = p.rate;
+    ec.bit_rate = p.bit_rate;
+    ec.channels = static_cast<uint16_t>(p.channels);
+    ec.ms_enabled = static_cast<uint16_t>(p.ms_enabled ? 1 : 0);
+    ec.vbr = static_cast<uint16_t>(p.vbr != MP3_STREAM_CBR ? 1 : 0);
+    ec.bandwidth = p.lowpass_hz;
+    int e = MP3_ENC_Init(&ec, s->enc) != 0 ? MP3_STREAM_ERR_ENCODER : MP3_STREAM_OK;
+    if (e == MP3_STREAM_OK && MP3_ENC_SetProfile(s->enc, p.profile) != 0) e = MP3_STREAM_ERR_PROFILE;
+    if (e == MP3_STREAM_OK && p.vbr == MP3_STREAM_VBR && MP3_ENC_SetVbrQuality(s->enc, p.quality) != 0)
+        e = MP3_STREAM_ERR_VBR;
+    if (e != MP3_STREAM_OK) {
+        mp3_stream_close(s);
+        return e;
+    }
+    MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
+    *sp = s;
+    return MP3_STREAM_OK;
+}
+
+// The bound depends on the configuration and `frames` only, so that one
+// buffer serves every call. A call feeds the frame encoder at most once per
+// spf samples of the kept input (under spf, plus the lead-in) and the new
+// input; each feed codes one frame, and the frames the encoder holds from
+// before come on top: never more than MP3_ENC_OUT_BUF_BYTES bytes. Finishing
+// feeds until the stream covers the delay, at most ceil(delay / spf) + 1
+// frames, and empties the encoder: within the bound of a call of
+// 2 * spf + delay frames.
+MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
+    if (s == nullptr) return 0;
+    const uint64_t spf = static_cast<uint64_t>(s->p.spf);
+    const uint64_t kept = spf - 1 + static_cast<uint64_t>(s->pr.lead_in);
+    const uint64_t fin = 2 * spf + static_cast<uint64_t>(s->pr.stream_delay);
+    // Input of more than 2^62 frames: no buffer can hold its output.
+    if (static_cast<uint64_t>(frames) > (UINT64_MAX >> 2)) return SIZE_MAX;
+    const uint64_t n = static_cast<uint64_t>(frames) > fin ? static_cast<uint64_t>(frames) : fin;
+    const size_t coded = bytes_of_frames((kept + n) / spf, s->p.max_frame);
+    return coded > SIZE_MAX - MP3_ENC_OUT_BUF_BYTES ? SIZE_MAX : coded + MP3_ENC_OUT_BUF_BYTES;
+}
+
+MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frames, uint8_t *out, size_t cap,
+                                 size_t *written) {
+    if (written != nullptr) *written = 0;
+    int err = check_call(s, out, cap, written);
+    if (err == MP3_STREAM_OK && frames != 0 && pcm == nullptr) err = MP3_STREAM_ERR_ARGUMENT;
+    if (err != MP3_STREAM_OK) return err;
+    if (cap < mp3_stream_max_output(s, frames)) return MP3_STREAM_ERR_BUFFER;
+    Sink sink{out, 0};
+    err = push_lead_in(s, &sink);
+    while (err == MP3_STREAM_OK && frames > 0) {
+        const int32_t take = static_cast<int32_t>(min_u64(frames, static_cast<uint64_t>(s->p.spf - s->fill)));
+        copy_in(s, pcm, take);
+        pcm += static_cast<size_t>(take) * static_cast<size_t>(s->p.in_channels);
+        frames -= static_cast<size_t>(take);
+        s->samples += static_cast<uint64_t>(take);
+        if (s->fill == s->p.spf) err = feed(s, &sink);
+    }
+    *written = sink.n;
+    return err;
+}
+
+MP3_EXPORT int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
+    if (written != nullptr) *written = 0;
+    int err = check_call(s, out, cap, written);
+    if (err != MP3_STREAM_OK) return err;
+    if (cap < mp3_stream_max_output(s, 0)) return MP3_STREAM_ERR_BUFFER;
+    Sink sink{out, 0};
+    err = push_lead_in(s, &sink);
+    if (err == MP3_STREAM_OK && s->fill > 0) err = add_silence(s, static_cast<uint64_t>(s->p.spf - s->fill), &sink);
+    // Silence until the decoded stream covers the last input sample.
+    const uint64_t need = frames_for(s->pr, s->p.spf, s->samples);
+    while (err == MP3_STREAM_OK && s->fed < need + 1) err = add_silence(s, static_cast<uint64_t>(s->p.spf), &sink);
+    if (err == MP3_STREAM_OK) {
+        s->frame_len = 0;
+        MP3_ENC_ExitEncoder(s->enc);
+        err = deliver(s, &sink);
+        s->state = err == MP3_STREAM_OK ? kFinished : kFailed;
+    }
+    *written = sink.n;
+    return err == MP3_STREAM_OK ? MP3_STREAM_OK : MP3_STREAM_ERR_ENCODER;
+}
+
+namespace {
+
+// The Info frame from the fields known so far, when its buffer is large enough.
+int put_info(const mp3_stream *s, InfoFields *f, uint8_t *out, size_t cap, size_t *written) {
+    if (written != nullptr) *written = 0;
+    if (s == nullptr || written == nullptr || out == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    const size_t size = static_cast<size_t>(info_size(s->p));
+    if (cap < size) return MP3_STREAM_ERR_BUFFER;
+    build_info(s->p, s->pr, *f, out);
+    *written = size;
+    return MP3_STREAM_OK;
+}
+
+// Samples after the last input sample that decoders reading the Info frame
+// drop: the frames' samples less the delay and the input.
+int32_t padding_of(const mp3_stream *s, uint64_t frames, uint64_t samples) {
+    const int64_t pad = static_cast<int64_t>(frames * static_cast<uint64_t>(s->p.spf) - samples) - s->pr.info_delay;
+    return static_cast<int32_t>(pad);
+}
+
+}  // namespace
+
+MP3_EXPORT int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
+    InfoFields f;
+    std::memset(&f, 0, sizeof f);
+    if (s != nullptr && s->state == kFinished) {
+        const uint64_t size = static_cast<uint64_t>(info_size(s->p));
+        const uint64_t bytes = s->audio_bytes + size;
+        f.have_frames = s->delivered <= UINT32_MAX;
+        f.have_bytes = bytes <= UINT32_MAX && f.have_frames;
+        f.frames = static_cast<uint32_t>(s->delivered);
+        f.bytes = static_cast<uint32_t>(bytes);
+        if (f.have_bytes)
+            seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), static_cast<uint32_t>(size), f.toc);
+        f.padding = padding_of(s, s->delivered, s->samples);
+        f.music_crc = s->music_crc;
+        f.have_gain = s->have_gain;
+        f.gain = s->gain;
+        f.peak = s->peak;
+    }
+    return put_info(s, &f, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8_t *out, size_t cap,
+                                                size_t *written) {
+    InfoFields f;
+    std::memset(&f, 0, sizeof f);
+    // Beyond 2^50 frames (centuries) the counts are left out.
+    if (s != nullptr && input_frames < (uint64_t{1} << 50)) {
+        const uint64_t frames = frames_for(s->pr, s->p.spf, input_frames);
+        f.have_frames = frames <= UINT32_MAX;
+        f.frames = static_cast<uint32_t>(frames);
+        f.padding = padding_of(s, frames, input_frames);
+    }
+    return put_info(s, &f, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_set_replay_gain(mp3_stream *s, int32_t gain_tenths_db, uint32_t peak) {
+    if (s == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    s->have_gain = true;
+    s->gain = gain_tenths_db;
+    s->peak = peak;
+    return MP3_STREAM_OK;
+}
+
+MP3_EXPORT uint64_t mp3_stream_frame_count(const mp3_stream *s) { return s == nullptr ? 0 : s->delivered; }
+
+MP3_EXPORT void mp3_stream_close(mp3_stream *s) {
+    if (s == nullptr) return;
+    MP3_ENC_MemoryFree(&s->enc);
+    std::free(s);
+}
