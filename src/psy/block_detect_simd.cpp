@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "psy/block_type.h"
+#include "fixed/transpose_avx2.h"
 
 namespace {
 
@@ -25,22 +26,10 @@ __attribute__((target("avx2"))) inline __m256i bit_length(__m256i x) {
 
 // Rows r[0..7] (eight subbands from each) to c[j] = subband j of the rows.
 __attribute__((target("avx2"))) inline void transpose8(const int32_t *const *r, int col, __m256i *c, int stride) {
-    __m256i a[8], b[8];
+    __m256i a[8], t[8];
     for (int i = 0; i < 8; i++) a[i] = _mm256_loadu_si256((const __m256i *)(r[i] + col));
-    for (int i = 0; i < 8; i += 2) {
-        b[i] = _mm256_unpacklo_epi32(a[i], a[i + 1]);
-        b[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        a[i] = _mm256_unpacklo_epi64(b[i], b[i + 2]);
-        a[i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 2]);
-        a[i + 2] = _mm256_unpacklo_epi64(b[i + 1], b[i + 3]);
-        a[i + 3] = _mm256_unpackhi_epi64(b[i + 1], b[i + 3]);
-    }
-    for (int i = 0; i < 4; i++) {
-        c[i * stride] = _mm256_permute2x128_si256(a[i], a[i + 4], 0x20);
-        c[(i + 4) * stride] = _mm256_permute2x128_si256(a[i], a[i + 4], 0x31);
-    }
+    transpose8x8_epi32(a, t);
+    for (int j = 0; j < 8; j++) c[j * stride] = t[j];
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "fixed/arith.h"
 #include "transform/filterbank.h"
+#include "fixed/transpose_avx2.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -43,22 +44,9 @@ static inline V8 cos_mul(V8 x, int k) {
 
 // Rows r[0..7] (stride 32) of an 8 x 8 block to columns c[0..7].
 static inline void transpose8(const int32_t *r, int stride, __m256i *c) {
-    __m256i a[8], b[8];
+    __m256i a[8];
     for (int i = 0; i < 8; i++) a[i] = _mm256_loadu_si256((const __m256i *)(r + stride * i));
-    for (int i = 0; i < 8; i += 2) {
-        b[i] = _mm256_unpacklo_epi32(a[i], a[i + 1]);
-        b[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        a[i] = _mm256_unpacklo_epi64(b[i], b[i + 2]);
-        a[i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 2]);
-        a[i + 2] = _mm256_unpacklo_epi64(b[i + 1], b[i + 3]);
-        a[i + 3] = _mm256_unpackhi_epi64(b[i + 1], b[i + 3]);
-    }
-    for (int i = 0; i < 4; i++) {
-        c[i] = _mm256_permute2x128_si256(a[i], a[i + 4], 0x20);
-        c[i + 4] = _mm256_permute2x128_si256(a[i], a[i + 4], 0x31);
-    }
+    transpose8x8_epi32(a, c);
 }
 
 }  // namespace fbx8
