@@ -130,11 +130,6 @@ MP3_EXPORT void empty_pool(BitPool *bp) {
 }
 
 MP3_EXPORT void bit_close(FrameState *fs, BitPool *bp) {
-    if (fs->profile == 1) {
-        queue_flush(bp);
-        store_len(bp);
-        return;
-    }
     // The last frame may have filled its space exactly and left already:
     // padding frame_stop bytes then would emit a headerless run of zeros.
     if (!bp->pending && bp->byte_pos == 0 && bp->bits_left == 8) {
@@ -151,9 +146,6 @@ MP3_EXPORT void bit_close(FrameState *fs, BitPool *bp) {
     deliver_bytes(bp);
 }
 
-MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp) {
-    bit_close(fs, bp);
-}
 
 // Opens a frame: sets where it ends and writes its header and side
 // information. Returns 1, writing nothing, when the frame is open already.

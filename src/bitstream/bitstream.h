@@ -16,7 +16,6 @@ MP3_EXPORT void try_write_head(FrameState *fs, BitPool *bp);
 MP3_EXPORT void set_frame_stop(int16_t stop, BitPool *bp);
 MP3_EXPORT void empty_pool(BitPool *bp);
 MP3_EXPORT void bit_close(FrameState *fs, BitPool *bp);
-MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp);
 
 // bit_write for the hot loops: a write of 1..32 bits that completes no frame
 // and stays inside the pool is shifted in here through a 64-bit word; every

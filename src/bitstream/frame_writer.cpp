@@ -21,3 +21,14 @@ MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp) {
     mp3_audio_data(fs, sp, bp);
     bit_write(0, fs->stuffing_bits, fs, bp);
 }
+
+// Ends the stream: the one-frame pool pads and delivers its frame; the
+// profile-1 queue completes and delivers every frame it still holds.
+MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp) {
+    if (fs->profile != 1) {
+        bit_close(fs, bp);
+        return;
+    }
+    queue_flush(bp);
+    if (bp->out_len != nullptr) *bp->out_len = bp->delivered;
+}

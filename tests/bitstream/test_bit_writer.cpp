@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream/bitstream.h"
+#include "bitstream/frame_writer.h"
 
 namespace {
 
