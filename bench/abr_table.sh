@@ -17,7 +17,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-corpus=$(cd "${1:-/work/corpus}" && pwd)
+corpus=$(cd "${1:-corpus}" && pwd)
 mp3enc=${MP3ENC:-$root/build/mp3enc}
 rates=${RATES:-8000 22050 44100}
 kbps_list=${KBPS:-8 16 32 64 128 192}

@@ -15,7 +15,7 @@
 #     a short block against all frames;
 #   - callgrind instructions per second of audio at 64 kbit/s, both profiles.
 #
-# usage: bench/quality.sh [CORPUS]   (default /work/corpus, made by the kit's
+# usage: bench/quality.sh [CORPUS]   (default ./corpus, made by the kit's
 #        make-dev-corpus.sh)
 #   BUILD=dir      a release build with mp3enc and bench/settle_passes
 #                  (default build/ of the checkout; built when missing)
@@ -26,7 +26,7 @@
 # numpy, valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-corpus=$(cd "${1:-/work/corpus}" && pwd)
+corpus=$(cd "${1:-corpus}" && pwd)
 kit=$(cd "${KIT:-$root/../shared/quality}" && pwd)
 build=${BUILD:-$root/build}
 jobs=${JOBS:-6}

@@ -41,7 +41,7 @@ if [ "${1:-}" = --job ]; then
     exit 0
 fi
 
-corpus=$(cd "${1:-/work/corpus}" && pwd) || die "no corpus folder"
+corpus=$(cd "${1:-corpus}" && pwd) || die "no corpus folder"
 export MP3ENC=${MP3ENC:-$root/build/mp3enc}
 export KIT=${KIT:-$(cd "$root/../shared/quality" && pwd)}
 levels=${LEVELS:-0 2 4 6}
