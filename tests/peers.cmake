@@ -8,7 +8,9 @@ endif()
 # Streams of the C API and of mp3enc at every rate, bit rate class, mode and
 # rate control, through mp3check, mp3val, ffmpeg and gapless libmpg123.
 if(TARGET mp3enc)
-  add_executable(test_peer_streams ${CMAKE_CURRENT_SOURCE_DIR}/peers/test_peer_streams.cpp)
+  # The command-line tests' helpers give it a temporary folder removed at the end.
+  add_executable(test_peer_streams ${CMAKE_CURRENT_SOURCE_DIR}/peers/test_peer_streams.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_support.cpp)
   set(peer_libs)
   foreach(d ${MP3_SUBSYSTEMS})
     list(APPEND peer_libs mp3_${d})

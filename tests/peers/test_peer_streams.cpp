@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "mp3_enc.h"
 #include "support/decoder.h"
 
@@ -62,31 +63,8 @@ Shell sh(const std::string &cmd, std::vector<uint8_t> *stdout_bytes = nullptr, c
     return r;
 }
 
-std::string work_dir() {
-    static std::string dir = [] {
-        std::string t = std::string(MP3_BINARY_DIR) + "/peer-streams-XXXXXX";
-        std::vector<char> b(t.begin(), t.end());
-        b.push_back(0);
-        if (!mkdtemp(b.data())) std::abort();
-        return std::string(b.data());
-    }();
-    return dir;
-}
-
-struct CleanUp : ::testing::Environment {
-    void TearDown() override { std::system(("rm -rf '" + work_dir() + "'").c_str()); }
-};
-const auto *const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
-
-void spit(const std::string &path, const std::vector<uint8_t> &b) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<uint8_t> slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using cli::slurp;
+using cli::spit;
 
 // About a second of music-like input that starts with an attack: a chord
 // with vibrato, bass, noise hits and a click; the right channel shares most
@@ -255,14 +233,14 @@ TEST_P(PeerStreams, CheckersAndDecodersAcceptThem) {
     } modes[] = {{"stereo", 2, false}, {"joint", 2, true}, {"mono", 1, false}};
     for (const auto &m : modes) {
         const std::vector<int16_t> pcm = music(c.rate, m.channels);
-        const std::string wav = work_dir() + "/in_" + std::to_string(c.rate) + "_" + m.name + ".wav";
+        const std::string wav = cli::tmp_root() + "/in_" + std::to_string(c.rate) + "_" + m.name + ".wav";
         if (c.cli) spit(wav, wav_bytes(pcm, c.rate, m.channels));
         for (int k : kbps[v - 1]) {
             for (bool vbr : {false, true}) {
                 const std::string name = std::to_string(c.rate) + "_" + m.name + "_" + std::to_string(k) +
                                          (vbr ? "_vbr" : "_cbr") + (c.cli ? "_cli" : "_api");
                 SCOPED_TRACE(name);
-                const std::string mp3 = work_dir() + "/" + name + ".mp3";
+                const std::string mp3 = cli::tmp_root() + "/" + name + ".mp3";
                 if (c.cli) {
                     const std::string opts = std::string(vbr ? "--vbr " : "") + "-b " + std::to_string(k) +
                                              (m.channels == 1 ? "" : m.joint ? " -m j" : " -m s");
@@ -324,7 +302,7 @@ ToneError tone_error(int rate, size_t silence) {
     std::vector<int16_t> pcm(silence + n, 0);
     for (size_t i = 0; i < n; i++)
         pcm[silence + i] = static_cast<int16_t>(std::lround(0.5 * 32767 * std::sin(2 * kPi * 1000.0 * i / rate)));
-    const std::string base = work_dir() + "/tone_" + std::to_string(rate) + "_" + std::to_string(silence);
+    const std::string base = cli::tmp_root() + "/tone_" + std::to_string(rate) + "_" + std::to_string(silence);
     spit(base + ".wav", wav_bytes(pcm, rate, 1));
     const std::string kbps = rate >= 32000 ? "320" : "160";
     Shell r = sh(std::string(MP3ENC_PATH) + " -q -b " + kbps + " --lowpass 0 '" + base + ".wav' '" + base + ".mp3'");
@@ -395,7 +373,7 @@ class TwoDecoders : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(TwoDecoders, AgreeWithinTwoLsb) {
     const Pair c = GetParam();
-    const std::string mp3 = work_dir() + "/two_" + std::to_string(c.rate) + "_" + std::to_string(c.kbps) + "_" +
+    const std::string mp3 = cli::tmp_root() + "/two_" + std::to_string(c.rate) + "_" + std::to_string(c.kbps) + "_" +
                             std::to_string(c.channels) + (c.joint ? "j" : "") + (c.vbr ? "v" : "") + ".mp3";
     const std::vector<uint8_t> stream =
         encode_api(bright_music(c.rate, c.channels), c.rate, c.channels, c.kbps, c.joint, c.vbr);
