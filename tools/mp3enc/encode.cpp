@@ -45,6 +45,11 @@ struct Plan {
 };
 
 void open_input(const Options &opt, Job &job, Input *in, Progress *progress) {
+    const std::string label = job.label;
+    in->set_ignore_length(opt.ignore_length);
+    if (!opt.quiet) in->set_warning_sink([progress, label](const std::string &w) {
+        progress->error("mp3enc: " + label + ": " + w);
+    });
     if (!job.memory.empty()) {
         in->open_memory(std::move(job.memory));
     } else if (opt.raw) {
@@ -330,7 +335,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
                        "input's length");
     auto t0 = std::chrono::steady_clock::now();
     const int64_t samples = encode_all(p, &src, &stream, &out, loudness.get(), progress);
-    if (total >= 0 && samples != total) throw ToolError(kExitInput, "input length changed while reading");
+    if (total >= 0 && samples != total && !in.ended_short()) throw ToolError(kExitInput, "input length changed while reading");
     if (loudness) {
         stream.set_gain(*loudness);
         if (v2) {
