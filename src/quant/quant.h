@@ -48,11 +48,11 @@ MP3_EXPORT void int_vector_q34(int32_t *data, int32_t n);
 // ---- Quantizers ------------------------------------------------------------
 
 // Rounding offset (Q16) of every kernel except quantizer(); per thread, so
-// encoders in parallel threads do not disturb each other. Initial-exec: the
-// kernels read it at a fixed offset from the thread pointer instead of
-// asking the dynamic linker on every call (the library is linked at start,
-// and four bytes fit the static TLS reserve of a late dlopen).
-MP3_EXPORT __attribute__((tls_model("initial-exec"))) thread_local int32_t MK15;
+// encoders in parallel threads do not disturb each other. The default
+// (dynamic) TLS model, so that a process can dlopen the library late: an
+// initial-exec variable would need room in the static TLS reserve, which a
+// dlopen after start-up rarely finds. The kernels read it once per call.
+MP3_EXPORT thread_local int32_t MK15;
 
 MP3_EXPORT void set_MK(int32_t r);
 // count = low 16 bits of step_and_count (even), step = high 16 bits (signed);

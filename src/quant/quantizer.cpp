@@ -18,7 +18,7 @@
 #endif
 
 extern "C" {
-__attribute__((visibility("default"), tls_model("initial-exec"))) thread_local int32_t MK15 = 15200;
+__attribute__((visibility("default"))) thread_local int32_t MK15 = 15200;
 }
 
 MP3_EXPORT void set_MK(int32_t r) { MK15 = r; }

@@ -6,7 +6,7 @@ lib=$1
 syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
 fail=0
 for name in MP3_ENC_MemoryAlloc MP3_ENC_Init MP3_ENC_SetOutput MP3_ENC_EncoderProcess \
-            MP3_ENC_ExitEncoder MP3_ENC_MemoryFree MP3_ENC_SetProfile MP3_ENC_SetVbrQuality int_log2 int_exp2 int_vector_log2 \
+            MP3_ENC_ExitEncoder MP3_ENC_MemoryFree MP3_ENC_SetProfile MP3_ENC_SetVbrQuality MP3_ENC_SetCrc int_log2 int_exp2 int_vector_log2 \
             int_vector_exp2 fast_log2 fast_log2_18 fast_vector_log2_18 \
             mp3_stream_config_default mp3_stream_open mp3_stream_encode mp3_stream_finish \
             mp3_stream_info_frame mp3_stream_info_frame_for_length mp3_stream_frame_count \
