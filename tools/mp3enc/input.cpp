@@ -86,7 +86,7 @@ struct Input::Source {
             std::memcpy(out, header.data() + pos, done);
             pos += static_cast<int64_t>(done);
         }
-        if (done < n && pos < length) {
+        if (done < n && pos < length && bytes) {
             size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), length - pos));
             if (bytes->pos() != base + pos - h && !bytes->seek(base + pos - h)) return done;
             size_t got = bytes->read(out + done, want);
@@ -231,6 +231,7 @@ void Input::open_bytes() {
 // The other formats' readers seek back (to a header, to the end for the
 // length): a stream is spooled first, so that a pipe reads as the file.
 void Input::open_spooled(bool caf) {
+    if (!bytes_.seekable()) refuse_unknown_stream();
     bytes_.spool();
     if (caf) {
         open_caf();
@@ -245,6 +246,33 @@ void Input::open_spooled(bool caf) {
         const int64_t fb = static_cast<int64_t>(sample_bytes(format_)) * channels_;
         if (fb > 0 && beyond >= fb) warn_missing(beyond / fb);
     }
+}
+
+// Whether libsndfile knows the format, judged from the stream's first
+// bytes alone: what it does not know is refused without spooling (an
+// endless device would fill the disk).
+void Input::refuse_unknown_stream() {
+    std::vector<uint8_t> head(1 << 16);
+    head.resize(bytes_.read(head.data(), head.size()));
+    bytes_.throw_if_failed();
+    if (!bytes_.seek(0)) throw ToolError(kExitInput, "cannot go back to the start");
+    Source probe;
+    probe.header = std::move(head);
+    probe.length = kStreamLength;
+    SF_VIRTUAL_IO vio = {vio_len, vio_seek, vio_read, nullptr, vio_tell};
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(g_sf_open_mutex);
+        SNDFILE *sf = sf_open_virtual(&vio, SFM_READ, &info, &probe);
+        if (sf)
+            sf_close(sf);
+        else
+            why = sf_strerror(nullptr);
+    }
+    if (why.find("unknown format") != std::string::npos || why.find("not recognised") != std::string::npos)
+        throw ToolError(kExitInput, "not a WAV, AIFF, FLAC or other supported audio file");
 }
 
 // A CAF file cut short gives a data size beyond its end, which libsndfile
