@@ -415,6 +415,8 @@ const OptionSpec kOptions[] = {
          o->out_dir = v;
          return kTaken;
      }},
+    {"--ignorelength", nullptr, "read WAV data to the end of the input, whatever its header says",
+     [](Options *o, const std::string &) { o->ignore_length = true; return kTaken; }},
     {"-o, --output-dir", "DIR",
      "write one file per INPUT into DIR, a.wav as DIR/a.mp3 (made\n"
      "with its parents when missing)",

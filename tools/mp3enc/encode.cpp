@@ -23,6 +23,7 @@
 #include "source_tags.h"
 #include "stop.h"
 #include "watch.h"
+#include "text.h"
 
 #ifndef MP3ENC_VERSION
 #define MP3ENC_VERSION "0.0.0"
@@ -51,6 +52,11 @@ struct Plan {
 };
 
 void open_input(const Options &opt, Job &job, Input *in, Progress *progress) {
+    const std::string label = job.label;
+    in->set_ignore_length(opt.ignore_length);
+    if (!opt.quiet) in->set_warning_sink([progress, label](const std::string &w) {
+        progress->error("mp3enc: " + label + ": " + w);
+    });
     if (!job.memory.empty()) {
         in->open_memory(std::move(job.memory));
     } else if (opt.raw) {
@@ -316,7 +322,7 @@ std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream
                  std::to_string(bitrate_table(p.rate)[w.greatest_index() - 1]) + ")";
     char line[512];
     std::snprintf(line, sizeof line, "%s -> %s: %s, %s, %lld frames, %.1f kbit/s%s, %d Hz %s, %.1fx real time",
-                  job.label.c_str(), job.output == "-" ? "stdout" : job.output.c_str(),
+                  job.label.c_str(), job.output == "-" ? "stdout" : printable(job.output).c_str(),
                   format_duration(seconds).c_str(), format_size(size).c_str(), static_cast<long long>(frames),
                   mean_kbps, spread.c_str(), p.rate,
                   p.channels == 1 ? "mono" : p.joint ? "joint stereo" : "stereo", wall > 0 ? seconds / wall : 0.0);
@@ -450,6 +456,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     check_not_input(job);
     Output out(job.output);
     out.open();
+    for (const std::string &n : out.notes()) progress->note("mp3enc: " + n);
     const bool v2 = opt.id3 != Options::Id3::V1;
     // ReplayGain: written at the end where the output can seek; else
     // measured first when the input is a file that can be read twice.
@@ -485,7 +492,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     Conditioner cond(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
     auto t0 = std::chrono::steady_clock::now();
     const int64_t samples = encode_all(p, &src, &stream, &cond, first_peak < 0 ? loudness.get() : nullptr, progress);
-    if (total >= 0 && samples != total) throw ToolError(kExitInput, "input length changed while reading");
+    if (total >= 0 && samples != total && !in.ended_short()) throw ToolError(kExitInput, "input length changed while reading");
     watch.finish();
     if (loudness && first_peak < 0) {
         stream.set_gain(loudness->gain_db(), watch.peak());
@@ -526,7 +533,7 @@ JobResult encode_job(const Options &opt, Job &job, Progress *progress) {
         res.error = "out of memory";
     }
     if (res.code != 0)
-        res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : job.output) : job.label;
+        res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : printable(job.output)) : job.label;
     return res;
 }
 
