@@ -76,9 +76,9 @@ void Progress::draw() {
     const int width = std::min(30, room - static_cast<int>(text.size()) - 2);
     if (width >= 5) {
         const int fill = static_cast<int>(frac * width);
-        std::string bar = "[" + std::string(static_cast<size_t>(fill), '#');
-        bar.append(static_cast<size_t>(width - fill), '.');
-        text = bar + "]" + text;
+        std::string bar(1, '[');
+        bar.append(static_cast<size_t>(fill), '#').append(static_cast<size_t>(width - fill), '.').append(1, ']');
+        text = bar.append(text);
     } else {
         text.erase(0, 1);
         if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(std::max(room, 0)));
