@@ -3,6 +3,7 @@
  *
  * Calling order:
  *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init [-> MP3_ENC_SetProfile [-> MP3_ENC_SetVbrQuality]]
+ *   [-> MP3_ENC_SetCrc]
  *   -> MP3_ENC_SetOutput
  *   -> MP3_ENC_EncoderProcess (once per frame) -> MP3_ENC_ExitEncoder
  *   -> MP3_ENC_MemoryFree
@@ -77,6 +78,15 @@ int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *context);
  * first MP3_ENC_EncoderProcess. Returns 0, 1 for an unknown profile, 2 when
  * called later or on a context whose Init failed (nothing changes then). */
 int MP3_ENC_SetProfile(mp3_enc_context *context, int profile);
+
+/* Protected frames: 1 writes protection_bit 0 and, after each header, the
+ * 16-bit CRC of the header's last two bytes and the side information, which
+ * the frame's budget accounts for; 0 (the default after MP3_ENC_Init): no
+ * check. Call after MP3_ENC_Init and before the first MP3_ENC_EncoderProcess,
+ * in either order with MP3_ENC_SetProfile. Returns 0, 1 for a value other
+ * than 0 or 1, 2 when called later or on a context whose Init failed
+ * (nothing changes then). */
+int MP3_ENC_SetCrc(mp3_enc_context *context, int on);
 
 /* Stores the caller's output buffer (MP3_ENC_OUT_BUF_BYTES bytes) and the
  * location that receives the byte count of each call's output. */

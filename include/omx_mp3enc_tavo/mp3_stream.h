@@ -59,11 +59,13 @@ typedef struct {
     int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 0 the reference,
                             1 (the default) spends the bits where they are heard */
     int32_t source_rate; /* Hz, recorded in the Info frame; 0: sample_rate */
+    int32_t crc;         /* 1: every frame carries the 16-bit CRC of its header and side
+                            information (protection bit 0); 0 (the default): none */
 } mp3_stream_config;
 
 typedef enum {
     MP3_STREAM_OK = 0,
-    MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL */
+    MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL; crc neither 0 nor 1 */
     MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
     MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
     MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside

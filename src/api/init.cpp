@@ -234,3 +234,14 @@ MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
     ctx->fb.attack_min_rise = profile == 1 ? kAttackMinRise : 0;
     return 0;
 }
+
+MP3_EXPORT int MP3_ENC_SetCrc(mp3_enc_context *ctx, int on) {
+    if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
+    if (on != 0 && on != 1) return 1;
+    FrameState *fs = &ctx->fs;
+    // The check word takes 16 bits from every frame's main data.
+    fs->side_info_bits += 16 * (on - fs->crc);
+    fs->crc = static_cast<int16_t>(on);
+    if (fs->profile == 1) fs->avg_spent_bits = fs->avg_target_bits = fs->nominal_bits - fs->side_info_bits;
+    return 0;
+}

@@ -74,7 +74,7 @@ void queue_open(FrameState *fs, BitPool *bp) {
     side_info_words(fs, &words);
     for (int32_t i = 0; i < words.count; i++) bit_write(words.value[i], words.bits[i], fs, bp);
     const int32_t q = bp->queued;
-    const int32_t head = bp->byte_pos <= 36 ? bp->byte_pos : 36;
+    const int32_t head = bp->byte_pos <= kQueueHeadBytes ? bp->byte_pos : kQueueHeadBytes;
     pool_bytes(bp, bp->queue_head[q], (uint32_t)head);
     bp->queue_head_bytes[q] = (int16_t)head;
     bp->queue_frame_bytes[q] = (int16_t)(fs->frame_bits >> 3);

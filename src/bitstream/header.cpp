@@ -35,6 +35,32 @@ uint32_t gain_fields(const FrameState *fs, int ch, int gr) {
            field(fs->global_gain[ch][gr] + 110, 8);
 }
 
+// MPEG audio's check: CRC-16, polynomial 0x8005, register 0xFFFF at the
+// start, the `bits` low bits of value most significant first.
+uint16_t crc_bits(uint16_t crc, uint32_t value, int32_t bits) {
+    for (int32_t i = bits - 1; i >= 0; i--) {
+        const uint32_t in = (value >> i) & 1u;
+        const uint32_t top = (crc >> 15) & 1u;
+        crc = (uint16_t)(crc << 1);
+        if ((in ^ top) != 0) crc ^= 0x8005;
+    }
+    return crc;
+}
+
+// A protected frame carries, right after the header, the check of the
+// header's last 16 bits and the whole side information.
+void insert_check_word(SideInfoWords *out) {
+    uint16_t crc = crc_bits(0xFFFF, out->value[0], 16);
+    for (int32_t i = 1; i < out->count; i++) crc = crc_bits(crc, out->value[i], out->bits[i]);
+    for (int32_t i = out->count; i > 1; i--) {
+        out->value[i] = out->value[i - 1];
+        out->bits[i] = out->bits[i - 1];
+    }
+    out->value[1] = crc;
+    out->bits[1] = 16;
+    out->count++;
+}
+
 // Appends one write of `bits` bits.
 void put(SideInfoWords *out, uint32_t value, int32_t bits) {
     out->value[out->count] = value;
@@ -46,7 +72,7 @@ void put(SideInfoWords *out, uint32_t value, int32_t bits) {
 
 void side_info_words(const FrameState *fs, SideInfoWords *out) {
     out->count = 0;
-    uint32_t head = (0x7FFu << 21) | (field(fs->version_id, 2) << 19) | (1u << 17) | (1u << 16) |
+    uint32_t head = (0x7FFu << 21) | (field(fs->version_id, 2) << 19) | (1u << 17) | ((fs->crc != 0 ? 0u : 1u) << 16) |
                     (field(fs->bitrate_index, 4) << 12) | (field(fs->sampling_frequency, 2) << 10) |
                     (field(fs->padding_bit, 1) << 9) | (1u << 8) | (field(fs->mode, 2) << 6) |
                     (field(fs->mode_extension, 2) << 4) | (1u << 3) | (1u << 2);
@@ -85,4 +111,5 @@ void side_info_words(const FrameState *fs, SideInfoWords *out) {
             put(out, w, 25);
         }
     }
+    if (fs->crc != 0) insert_check_word(out);
 }

@@ -5,11 +5,12 @@
 
 #include "state/context.h"
 
-// At most 32 bits each, in stream order: the header, then the fields ahead of
-// the granules, then two or three writes per granule and channel (ten at most).
+// At most 32 bits each, in stream order: the header, the check word of a
+// protected frame, then the fields ahead of the granules, then two or three
+// writes per granule and channel (eleven at most).
 struct SideInfoWords {
-    uint32_t value[10];
-    int8_t bits[10];
+    uint32_t value[11];
+    int8_t bits[11];
     int32_t count;
 };
 

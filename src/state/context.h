@@ -110,6 +110,9 @@ struct FrameState {
     int16_t vbr_quality;
     // Mean-rate VBR on profile 1: settled frame lengths less nominal frames so far.
     int32_t mean_debt_bits;
+    // Frames carry the 16-bit check after the header (MP3_ENC_SetCrc); it
+    // is counted in side_info_bits.
+    int16_t crc;
 };
 
 // Band layout of one granule-channel (long or short kind).
@@ -188,6 +191,9 @@ struct FilterbankState {
 constexpr int32_t kReservoirSpan = 14;
 constexpr int32_t kQueueFrames = kReservoirSpan + 2;
 constexpr int32_t kQueueMainBytes = MP3_ENC_OUT_BUF_BYTES;
+// Header, check word and side information of the largest frame (MPEG-1
+// stereo): 4 + 2 + 32 bytes.
+constexpr int32_t kQueueHeadBytes = 38;
 
 // One-frame output pool; also the bit reservoir.
 struct BitPool {
@@ -207,7 +213,7 @@ struct BitPool {
     uint8_t main_data[kQueueMainBytes]; // slot bytes written, from the oldest queued frame's first
     int32_t main_data_count;
     int32_t queued;                     // frames in the queue, oldest first
-    uint8_t queue_head[kQueueFrames][36]; // header and side information
+    uint8_t queue_head[kQueueFrames][kQueueHeadBytes]; // header, check word and side information
     int16_t queue_head_bytes[kQueueFrames];
     int16_t queue_frame_bytes[kQueueFrames];
 };

@@ -81,6 +81,7 @@ int resolve_config(const mp3_stream_config &cfg, Params *p) {
     // Quality VBR is a profile 1 rate control; the reference has none.
     if (cfg.vbr == MP3_STREAM_VBR && cfg.profile == 0) return MP3_STREAM_ERR_VBR;
     if (cfg.source_rate < 0) return MP3_STREAM_ERR_SAMPLE_RATE;
+    if (cfg.crc != 0 && cfg.crc != 1) return MP3_STREAM_ERR_ARGUMENT;
     p->rate = cfg.sample_rate;
     p->in_channels = cfg.channels;
     p->channels = cfg.mode == MP3_STREAM_MONO ? 1 : cfg.channels;
@@ -90,6 +91,7 @@ int resolve_config(const mp3_stream_config &cfg, Params *p) {
     p->quality = cfg.quality;
     p->profile = cfg.profile;
     p->source_rate = cfg.source_rate ? cfg.source_rate : cfg.sample_rate;
+    p->crc = cfg.crc == 1;
     p->spf = samples_per_frame(cfg.sample_rate);
     return check_rates(cfg, p);
 }
@@ -108,4 +110,5 @@ MP3_EXPORT void mp3_stream_config_default(mp3_stream_config *cfg) {
     cfg->lowpass_hz = -1;
     cfg->profile = mp3stream::kDefaultProfile;
     cfg->source_rate = 0;
+    cfg->crc = 0;
 }

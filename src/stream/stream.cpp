@@ -137,6 +137,7 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
     ec.bandwidth = p.lowpass_hz;
     int e = MP3_ENC_Init(&ec, s->enc) != 0 ? MP3_STREAM_ERR_ENCODER : MP3_STREAM_OK;
     if (e == MP3_STREAM_OK && MP3_ENC_SetProfile(s->enc, p.profile) != 0) e = MP3_STREAM_ERR_PROFILE;
+    if (e == MP3_STREAM_OK && MP3_ENC_SetCrc(s->enc, p.crc ? 1 : 0) != 0) e = MP3_STREAM_ERR_ENCODER;
     if (e == MP3_STREAM_OK && p.vbr == MP3_STREAM_VBR && MP3_ENC_SetVbrQuality(s->enc, p.quality) != 0)
         e = MP3_STREAM_ERR_VBR;
     if (e != MP3_STREAM_OK) {

@@ -43,6 +43,7 @@ struct Params {
     int32_t lowpass_hz = 0;    // resolved: 1..rate/2
     int32_t profile = 0;
     int32_t source_rate = 0;
+    bool crc = false;          // protected frames
     int32_t spf = 0;           // samples per channel and frame
     int32_t max_frame = 0;     // longest frame the stream can hold, bytes
 };
