@@ -28,7 +28,7 @@ function versionHeader(version) {
   const values = { MP3_VERSION_MAJOR: major, MP3_VERSION_MINOR: minor, MP3_VERSION_PATCH: patch,
     MP3_VERSION_NUMBER: major * 1000000 + minor * 1000 + patch };
   const text = readFileSync(join(root, 'cmake', 'mp3_enc_version.h.in'), 'utf8')
-    .replace(/@([A-Z_]+)@/g, (_, k) => String(values[k]));
+    .replace(/@([A-Z0-9_]+)@/g, (_, k) => String(values[k]));
   const dir = join(pkg, 'build', 'include', 'omx_mp3enc_tavo');
   mkdirSync(dir, { recursive: true });
   const file = join(dir, 'mp3_enc_version.h');
@@ -78,7 +78,11 @@ async function buildVariant(name, flags) {
   const headers = [...headersOf(join(root, 'src')), ...headersOf(join(root, 'include'))];
   const includes = ['-I' + join(root, 'include'), '-I' + join(root, 'src')];
   if (existsSync(join(root, 'include', 'omx_mp3enc_tavo'))) includes.unshift('-I' + join(root, 'include', 'omx_mp3enc_tavo'));
-  if (existsSync(join(root, 'cmake', 'mp3_enc_version.h.in'))) includes.unshift('-I' + versionHeader(version));
+  if (existsSync(join(root, 'cmake', 'mp3_enc_version.h.in'))) {
+    const dir = versionHeader(version);
+    includes.unshift('-I' + dir);
+    headers.push(join(dir, 'mp3_enc_version.h'));
+  }
   const cflags = ['-O3', '-std=c++20', '-Wall', '-Wextra', '-fno-exceptions', ...includes,
     `-DMP3_VERSION="${version}"`, ...flags];
   const objects = [];
