@@ -33,6 +33,19 @@ namespace mp3enc {
 
 namespace {
 
+// The tag, its image straight from the one copy all jobs share.
+void write_tag(Output *out, const Id3Parts &tag) {
+    out->write(tag.head.data(), tag.head.size());
+    if (tag.art) out->write(tag.art->data(), tag.art->size());
+    out->write(tag.tail.data(), tag.tail.size());
+}
+
+// The tag again with other values: the image stays where it is.
+void rewrite_tag(Output *out, const Id3Parts &tag) {
+    out->rewrite(0, tag.head);
+    out->rewrite(static_cast<int64_t>(tag.size() - tag.tail.size()), tag.tail);
+}
+
 std::string list_rates(const int *table) {
     std::string s;
     for (int i = 0; i < 14; ++i) s += (i ? " " : "") + std::to_string(table[i]);
@@ -477,9 +490,9 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
         set_gain_tags(&res->tags, loudness->gain_db(), first_peak);
         stream.set_gain(loudness->gain_db(), first_peak);
     }
-    std::vector<uint8_t> id3 = v2 ? build_id3v2(res->tags) : std::vector<uint8_t>();
+    Id3Parts id3 = v2 ? build_id3v2_parts(res->tags) : Id3Parts();
     res->id3_size = id3.size();
-    out.write(id3.data(), id3.size());
+    write_tag(&out, id3);
 
     InfoWriter info(&stream, total, &out, !opt.no_info);
     if (!info.written() && !opt.no_info)
@@ -499,7 +512,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
         stream.set_gain(loudness->gain_db(), watch.peak());
         if (v2) {
             set_gain_tags(&res->tags, loudness->gain_db(), watch.peak());
-            out.rewrite(0, build_id3v2(res->tags, res->id3_size));
+            rewrite_tag(&out, build_id3v2_parts(res->tags, res->id3_size));
         }
     }
     info.finish();
@@ -565,11 +578,8 @@ bool write_album_gain(std::vector<JobResult> *results, Progress *progress) {
         if (r.code != 0 || !r.loudness || !r.pending) continue;
         set_user(&r.tags, "REPLAYGAIN_ALBUM_GAIN", gain);
         set_user(&r.tags, "REPLAYGAIN_ALBUM_PEAK", format_peak(peak));
-        std::vector<uint8_t> tag = build_id3v2(r.tags, r.id3_size);
         try {
-            // The tag keeps its size, so the rest of the file stays in place.
-            if (tag.size() != r.id3_size) throw ToolError(kExitOutput, "the tag changed its size");
-            r.pending->rewrite(0, tag);
+            rewrite_tag(r.pending.get(), build_id3v2_parts(r.tags, r.id3_size));
             r.pending->finish();
         } catch (const ToolError &e) {
             progress->error("mp3enc: " + printable(r.output) + ": cannot write the album gain: " + e.what());

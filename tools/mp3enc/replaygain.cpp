@@ -19,7 +19,8 @@ double gain_for(double lufs) { return std::isfinite(lufs) ? kReference - lufs : 
 }  // namespace
 
 Loudness::Loudness(int channels, int rate) : channels_(channels) {
-    st_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    st_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                       EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);  // constant memory, however long
     if (!st_) throw ToolError(kExitEncoder, "cannot start the loudness measurement");
 }
 
