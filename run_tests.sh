@@ -10,6 +10,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMP3_BUILD_TESTS=ON -DMP3_BUILD_
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 tools/check_no_float.sh build/libomx_mp3enc_tavo.so
+# The golden hashes once more with every kernel in its portable form: the
+# vector forms above and the portable ones must code the same bytes.
+MP3_ENC_CPU=scalar build/tests/test_api --gtest_filter='Golden.*:Dispatch.*'
 # The WebAssembly package, compared byte for byte with the native library
 # through its example program.
 cc -O2 -Wall examples/encode_wav.c -Iinclude -Iinclude/omx_mp3enc_tavo -Lbuild -lomx_mp3enc_tavo -Wl,-rpath,"$PWD/build" -o build/encode_wav
