@@ -102,11 +102,11 @@ int32_t min_dim16(int32_t l16, int32_t l24, int32_t e, int32_t maxval) {
 }  // namespace
 
 MP3_EXPORT void HCB_ref(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {
+#if defined(__x86_64__)
     static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector)
-        HCB_ref_avx2(pairs, maxval, n, out);
-    else
-        HCB_ref_scalar(pairs, maxval, n, out);
+    if (vector) return HCB_ref_avx2(pairs, maxval, n, out);
+#endif
+    HCB_ref_scalar(pairs, maxval, n, out);
 }
 
 void HCB_ref_scalar(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {

@@ -6,9 +6,10 @@
 // tables. Lanes of tables that cannot hold the pair carry meaningless sums;
 // the band's maxval marks exactly those tables impossible afterwards, as the
 // scalar form does. Sums wrap at 16 bits like the scalar form's stores.
-#include <immintrin.h>
-
 #include "huffman/huffman.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 
 namespace {
 
@@ -94,3 +95,5 @@ __attribute__((target("avx2"))) void HCB_ref_avx2(const int16_t *pairs, int16_t 
     _mm256_storeu_si256((__m256i *)out, lo);
     _mm256_maskstore_epi32((int *)(out + 16), _mm256_cmpgt_epi32(_mm256_set1_epi32(7), lane), hi);  // 14 lanes
 }
+
+#endif

@@ -5,7 +5,9 @@
 // region 1 of 1..8 bands, region 2 the rest) with prefix minima for region 0
 // and suffix minima for region 2, so each candidate costs one minimum search.
 // Blocks with window switching have their boundary fixed by the format.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <climits>
 
@@ -46,10 +48,14 @@ void store_result(RegionSearch *s, int32_t r0, int32_t r1, int32_t t0, int32_t t
 // it. Index 0 counts as a step (table 0 is usable only when possible), index
 // 29 never does (it is where the scan starts).
 MP3_EXPORT int32_t find_minbits_S(const int32_t *acc, uint16_t *index) {
+#if defined(__x86_64__)
     static const bool vector = __builtin_cpu_supports("avx2");
-    return vector ? find_minbits_avx2(acc, index) : find_minbits_scalar(acc, index);
+    if (vector) return find_minbits_avx2(acc, index);
+#endif
+    return find_minbits_scalar(acc, index);
 }
 
+#if defined(__x86_64__)
 namespace {
 
 // Bit k: index k is a step position of the scan (see find_minbits_S).
@@ -101,6 +107,7 @@ __attribute__((target("avx2"))) int32_t find_minbits_avx2(const int32_t *acc, ui
     *index = (uint16_t)k;
     return a[k];
 }
+#endif
 
 int32_t find_minbits_scalar(const int32_t *acc, uint16_t *index) {
     int32_t best = acc[29];
@@ -252,8 +259,11 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         return 0;
     }
     if (block_type != 0) return switched_regions(costs, nb, block_type, search);
+#if defined(__x86_64__)
     static const bool vector = __builtin_cpu_supports("avx2");
-    return vector ? region_long_avx2(costs, nb, search) : region_long_scalar(costs, nb, search);
+    if (vector) return region_long_avx2(costs, nb, search);
+#endif
+    return region_long_scalar(costs, nb, search);
 }
 
 int32_t region_long_scalar(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search) {

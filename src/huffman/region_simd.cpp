@@ -8,9 +8,10 @@
 // starting best of 32767, which no saturated minimum can reach. Cost indexes
 // come from lanes equal to an unsaturated minimum (exact), and otherwise, and
 // for the winner's region 1, from the 32-bit scan over the true sums.
-#include <immintrin.h>
-
 #include "huffman/huffman.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 
 namespace {
 
@@ -175,3 +176,5 @@ __attribute__((target("avx2"))) int32_t region_long_avx2(const uint16_t (*costs)
     acc[4] = HCB_order[x2];
     return best;
 }
+
+#endif

@@ -140,10 +140,11 @@ template <int K> ALWAYS_INLINE void scatter(const vec *X, int32_t *out, int stri
         for (int k = 0; k < K; ++k) out[stride * j + k] = X[k][j];
 }
 
-// The kernels come in an AVX2 and a portable build, picked by the loader.
+// On x86-64 the kernels come in an AVX2 and a portable build, picked by the
+// loader.
 // The thread sanitizer instruments the loader's resolver, which then runs
 // before the sanitizer is set up, so its builds keep the portable one only.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
 #define MP3_AVX2_CLONES
 #else
 #define MP3_AVX2_CLONES __attribute__((target_clones("avx2", "default")))

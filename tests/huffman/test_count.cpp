@@ -312,6 +312,7 @@ TEST(HuffmanCount, Count1EdgeCases) {
     EXPECT_TRUE(found);
 }
 
+#if defined(__x86_64__)
 // The one-pass vector count against the scalar passes: random bands over
 // the whole range, full-scale bands (every value at the top of the escape
 // range, so the 16-bit sums wrap as the scalar stores do), odd and empty
@@ -334,6 +335,7 @@ TEST(HuffmanCount, VectorCostVectorsEqualScalar) {
         for (int k = 0; k < 30; k++) ASSERT_EQ(s[k], v[k]) << "rep " << rep << " index " << k;
     }
 }
+#endif
 
 // The exported utilities agree with the cost vector and with the stated
 // candidate sets.

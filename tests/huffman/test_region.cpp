@@ -229,6 +229,7 @@ TEST(HuffmanRegion, UncodableBandStaysImpossible) {
     EXPECT_GE(run(all, 22, 0).bits, HCB_IMPOSSIBLE);
 }
 
+#if defined(__x86_64__)
 // The vector minimum search against the scalar scan on sums around the
 // impossible cost, with ties and impossible values at and between the steps.
 TEST(HuffmanRegion, VectorMinimumSearchEqualsScalar) {
@@ -283,6 +284,7 @@ TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
         }
     }
 }
+#endif
 
 TEST(HuffmanRegion, MinimumSearchAndAccumulators) {
     int32_t acc[30];

@@ -33,6 +33,7 @@ struct Span {
     int detect() const { return block_detect_sub_signal(older.data(), newer.data()); }
 };
 
+#if defined(__x86_64__)
 // The eight-slot vector bit lengths against the per-slot loop: random
 // subband samples of every scale, full-scale ones of both signs (band sums
 // and the subband-0 sum wrap), INT32_MIN samples, and a constant subband 0
@@ -60,6 +61,7 @@ TEST(Detector, VectorBitLengthsEqualScalar) {
             for (int t = 0; t < 24; ++t) ASSERT_EQ(bs[k][t], bv[k][t]) << trial << " band " << k << " slot " << t;
     }
 }
+#endif
 
 TEST(Detector, SilenceIsNoAttack) {
     Span s;

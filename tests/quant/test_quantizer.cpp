@@ -230,6 +230,7 @@ TEST(QuantizerMin, EqualsHuffmanCountOfCandidates) {
     }
 }
 
+#if defined(__x86_64__)
 // The vector cost steps against the scalar loops, each kernel on bands whose
 // values reach its largest value: steps and offsets of the whole range, from
 // silent bands to bands at the largest value throughout, odd and even pair
@@ -259,6 +260,7 @@ TEST(QuantizerMin, VectorCostStepsEqualScalar) {
                 << "largest " << k.largest << " trial " << trial << " pairs " << pairs;
         }
 }
+#endif
 
 TEST(QuantizerMin, EscapeAndOddPairs) {
     MKGuard g;

@@ -79,6 +79,7 @@ TEST(IntVectorQ34, MatchesDoubleReference) {
     EXPECT_NEAR((uint32_t)top, 256.0 * std::pow(2147483647.0, 0.75), 1e-3 * 256.0 * std::pow(2147483647.0, 0.75));
 }
 
+#if defined(__x86_64__)
 // The eight-value vector form against the scalar loop: every value below
 // 2^22, both sides of each range bound, random values of every size up to
 // the full 32 bits (a stray negative line reads as a large magnitude), and
@@ -132,6 +133,7 @@ TEST(SpecIdx, VectorBandScanEqualsScalar) {
         ASSERT_EQ(sa, sb) << "trial " << trial;
     }
 }
+#endif
 
 TEST(SpecIdx, LongScanSignsMaximaAndReferences) {
     Fixture f;

@@ -281,6 +281,7 @@ TEST(MSEnergy, ZeroPastBandwidth) {
 
 namespace {
 
+#if defined(__x86_64__)
 // The eight-line MS_energy kernel against the line-by-line one: random
 // lines of every scale, full-scale lines of both signs (sums and L + R wrap),
 // INT32_MIN lines (whose absolute value stays negative), each width 0..40.
@@ -309,5 +310,6 @@ TEST(MsHalfBand, VectorFormEqualsScalar) {
         }
     }
 }
+#endif
 
 }  // namespace

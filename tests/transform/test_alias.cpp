@@ -213,6 +213,7 @@ TEST(Alias, DriverPeaksAndInverse) {
 
 namespace {
 
+#if defined(__x86_64__)
 // The vector butterflies against the scalar pass, with and without the
 // peak: random lines of every scale, full-scale lines (the sums wrap),
 // INT32_MIN lines, at every band limit from none to beyond the last band.
@@ -236,5 +237,6 @@ TEST(AliasReduction, VectorFormEqualsScalar) {
         }
     }
 }
+#endif
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST(AnalysisFilterSub, MatchesExactSumsOnFullScaleNoise) {
     }
 }
 
+#if defined(__x86_64__)
 // The eight-slot vector matrixing against the one-slot scalar form, granule
 // after granule from several history positions: random PCM, full scale of
 // either sign, the signal that gives the largest partial sums, impulses.
@@ -256,6 +257,7 @@ TEST(AnalysisFilterSub, VectorFormEqualsScalar) {
         }
     }
 }
+#endif
 
 TEST(AnalysisFilterSub, ImpulseReachesTheWindowPeakEightSlotsLater) {
     std::vector<int32_t> fifo(512, 0);
