@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-thread_local int16_t fixBuf[WAV_FIX_BUF_SAMPLES];
+MP3_THREAD_LOCAL int16_t fixBuf[WAV_FIX_BUF_SAMPLES];
 
 namespace {
 
