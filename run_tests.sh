@@ -10,6 +10,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMP3_BUILD_TESTS=ON -DMP3_BUILD_
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 tools/check_no_float.sh build/libomx_mp3enc_tavo.so
+# The WebAssembly package, compared byte for byte with the native library
+# through its example program.
+cc -O2 -Wall examples/encode_wav.c -Iinclude -Iinclude/omx_mp3enc_tavo -Lbuild -lomx_mp3enc_tavo -Wl,-rpath,"$PWD/build" -o build/encode_wav
+js/ci.sh "$PWD/build/encode_wav"
 
 # -O1 without debug info keeps the instrumented build fast on small machines.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DMP3_SANITIZE=ON -DMP3_BUILD_TESTS=ON -DMP3_BUILD_BENCH=OFF >/dev/null

@@ -421,11 +421,9 @@ TEST(Mp3enc, BadInputTable) {
         {"empty", {}, "empty file"},
         {"text", std::vector<uint8_t>(text.begin(), text.end()), "not a WAV"},
         {"truncated_header", wav(2, 16, -1, 30), "truncated header"},
-        {"size_past_end", wav(2, 16, 4410 * 4 + 1000, 0), "data chunk claims"},
         {"zero_channels", wav(0, 16, -1, 0), "0 channels"},
         {"zero_bits", wav(2, 0, -1, 0), "0 bits per sample"},
         {"nine_channels", wav(9, 16, -1, 0), "9 channels"},
-        {"huge_size", wav(2, 16, 0x7FFFFFF0, 0), "data chunk claims"},
     };
     for (const Bad &b : cases) {
         SCOPED_TRACE(b.name);

@@ -269,7 +269,9 @@ std::vector<int16_t> Decoded::channel(int c) const {
     return out;
 }
 
-Decoded decode(const uint8_t *data, size_t n) {
+namespace {
+
+Decoded decode_with(const uint8_t *data, size_t n, bool gapless) {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
 
@@ -280,8 +282,8 @@ Decoded decode(const uint8_t *data, size_t n) {
         d.errors.push_back(std::string("mpg123_new: ") + mpg123_plain_strerror(err));
         return d;
     }
-    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_RESYNC | MPG123_IGNORE_INFOFRAME, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_QUIET | (gapless ? 0 : MPG123_GAPLESS), 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_RESYNC | (gapless ? MPG123_GAPLESS : MPG123_IGNORE_INFOFRAME), 0.0);
     mpg123_format_none(mh);
     const long *rates = nullptr;
     size_t nrates = 0;
@@ -372,5 +374,10 @@ Decoded decode(const uint8_t *data, size_t n) {
     mpg123_delete(mh);
     return d;
 }
+
+}  // namespace
+
+Decoded decode(const uint8_t *data, size_t n) { return decode_with(data, n, false); }
+Decoded decode_gapless(const uint8_t *data, size_t n) { return decode_with(data, n, true); }
 
 }  // namespace mp3test

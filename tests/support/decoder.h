@@ -121,8 +121,15 @@ struct Decoded {
 };
 
 // Decodes the whole stream with libmpg123 (no resync, no gapless trimming,
-// signed 16-bit output at the stream's own rate and channel count).
+// signed 16-bit output at the stream's own rate and channel count). An
+// Info/Xing frame is decoded as the silent frame it also is.
 Decoded decode(const uint8_t *data, size_t n);
 inline Decoded decode(const std::vector<uint8_t> &v) { return decode(v.data(), v.size()); }
+
+// The same, but as a player reads a complete file: the Info/Xing frame read
+// as such and the delay and padding it records trimmed, so that the samples
+// are exactly the encoder's input.
+Decoded decode_gapless(const uint8_t *data, size_t n);
+inline Decoded decode_gapless(const std::vector<uint8_t> &v) { return decode_gapless(v.data(), v.size()); }
 
 }  // namespace mp3test

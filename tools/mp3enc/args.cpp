@@ -255,6 +255,8 @@ const OptionSpec kOptions[] = {
      [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_big_endian = true; return kTaken; }},
     {"-x", nullptr, "swap the bytes of raw samples (the other byte order)",
      [](Options *o, const std::string &) { o->raw_layout_given = true; o->raw_swap = true; return kTaken; }},
+    {"--ignorelength", nullptr, "read WAV data to the end of the input, whatever its header says",
+     [](Options *o, const std::string &) { o->ignore_length = true; return kTaken; }},
     {"-o, --output-dir", "DIR",
      "write one file per INPUT into DIR, a.wav as DIR/a.mp3 (made\n"
      "with its parents when missing)",

@@ -37,6 +37,7 @@ struct Options {
     bool raw = false, raw_layout_given = false;
     int raw_rate = 44100, raw_bits = 16;
     bool raw_signed = true, raw_big_endian = false, raw_swap = false;
+    bool ignore_length = false;  // --ignorelength: WAV data to the end of the input
 };
 
 // Parses argv. Returns false with a one-line reason on a usage error.

@@ -20,6 +20,14 @@ public:
     // Opens path ("-": standard input). Throws ToolError(kExitInput).
     void open(const std::string &path);
     void open_memory(std::vector<uint8_t> bytes);
+    // Reads from a descriptor the caller keeps open (a pipe in the tests).
+    void open_fd(int fd);
+
+    // Makes a stream seekable: what the window holds and the rest of the
+    // stream go to an unlinked temporary file (TMPDIR), read from there on.
+    // Offsets before the window's start stay out of reach. Throws
+    // ToolError(kExitInput).
+    void spool();
 
     bool seekable() const { return seekable_; }
     int64_t size() const { return size_; }  // -1 for a stream
@@ -49,6 +57,7 @@ private:
     // Stream window: bytes [win_start_, win_start_ + win_.size()).
     std::vector<uint8_t> win_;
     int64_t win_start_ = 0;
+    int64_t spool_base_ = 0;  // stream offset of a spool file's first byte
     std::string error_;
 };
 

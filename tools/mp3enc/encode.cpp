@@ -20,6 +20,7 @@
 #include "replaygain.h"
 #include "source.h"
 #include "stop.h"
+#include "text.h"
 
 #ifndef MP3ENC_VERSION
 #define MP3ENC_VERSION "0.0.0"
@@ -45,6 +46,11 @@ struct Plan {
 };
 
 void open_input(const Options &opt, Job &job, Input *in, Progress *progress) {
+    const std::string label = job.label;
+    in->set_ignore_length(opt.ignore_length);
+    if (!opt.quiet) in->set_warning_sink([progress, label](const std::string &w) {
+        progress->error("mp3enc: " + label + ": " + w);
+    });
     if (!job.memory.empty()) {
         in->open_memory(std::move(job.memory));
     } else if (opt.raw) {
@@ -255,7 +261,7 @@ std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream
     double mean_kbps = stream_seconds > 0 ? static_cast<double>(stream.audio_bytes()) * 8 / stream_seconds / 1000 : 0;
     char line[512];
     std::snprintf(line, sizeof line, "%s -> %s: %s, %lld frames, %.1f kbit/s%s, %d Hz %s, %.1fx real time",
-                  job.label.c_str(), job.output == "-" ? "stdout" : job.output.c_str(),
+                  job.label.c_str(), job.output == "-" ? "stdout" : printable(job.output).c_str(),
                   format_duration(seconds).c_str(), static_cast<long long>(frames), mean_kbps,
                   p.vbr ? " mean (VBR)" : "", p.rate, p.channels == 1 ? "mono" : p.joint ? "joint stereo" : "stereo",
                   wall > 0 ? seconds / wall : 0.0);
@@ -309,6 +315,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     check_not_input(job);
     Output out(job.output);
     out.open();
+    for (const std::string &n : out.notes()) progress->note("mp3enc: " + n);
     const bool v2 = opt.id3 != Options::Id3::V1;
     // ReplayGain goes where the output can be rewritten once it is known.
     std::shared_ptr<Loudness> loudness;
@@ -330,7 +337,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
                        "input's length");
     auto t0 = std::chrono::steady_clock::now();
     const int64_t samples = encode_all(p, &src, &stream, &out, loudness.get(), progress);
-    if (total >= 0 && samples != total) throw ToolError(kExitInput, "input length changed while reading");
+    if (total >= 0 && samples != total && !in.ended_short()) throw ToolError(kExitInput, "input length changed while reading");
     if (loudness) {
         stream.set_gain(*loudness);
         if (v2) {
@@ -367,7 +374,7 @@ JobResult encode_job(const Options &opt, Job &job, Progress *progress) {
         res.error = "out of memory";
     }
     if (res.code != 0)
-        res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : job.output) : job.label;
+        res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : printable(job.output)) : job.label;
     return res;
 }
 

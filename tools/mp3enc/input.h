@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,15 @@ public:
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
+    // Before open: the WAV data runs to the end whatever its header says.
+    void set_ignore_length(bool on) { ignore_length_ = on; }
+    // Before open: where a line for the user goes (a file cut short).
+    void set_warning_sink(std::function<void(const std::string &)> f) { warn_ = std::move(f); }
+
     // path "-" reads standard input.
     void open(const std::string &path);
+    // A descriptor the caller keeps open.
+    void open_fd(int fd);
     void open_raw(const std::string &path, const RawFormat &raw);
     void open_memory(std::vector<uint8_t> bytes);
 
@@ -52,15 +60,25 @@ public:
     size_t read(int16_t *dst, size_t n);
     // The input holds integer samples of at most 16 bits.
     bool exact_16bit() const { return exact16_; }
+    // A stream ended before the length its header gave (frames() was not
+    // reached, and is not to be).
+    bool ended_short() const { return ended_short_; }
 
     struct Source;  // bytes behind libsndfile's virtual I/O
 
 private:
     void open_bytes();
     void open_wav();
+    void open_spooled(bool caf);
+    void open_caf();
+    void refuse_unknown_stream();
     void open_pcm(const PcmFormat &f, int rate, int64_t bytes, const char *what);
     void open_sndfile(std::vector<uint8_t> header, int64_t base, int64_t length);
     void check_shape();
+    void warn_missing(int64_t missing_frames, int64_t have_frames = -1);
+    void warn(const std::string &line) {
+        if (warn_) warn_(line);
+    }
     size_t read_pcm(void *dst, size_t n, bool as_float);
     size_t read_checked(int64_t got);  // error checks of a libsndfile read
 
@@ -71,11 +89,14 @@ private:
     PcmFormat pcm_;
     int64_t pcm_left_ = -1;  // data bytes still to read, -1 = to the end
     std::vector<uint8_t> buf_;
+    int format_ = 0;  // libsndfile's format of the input, when it reads it
     int channels_ = 0;
     int rate_ = 0;
     int64_t frames_ = -1;
     int64_t read_ = 0;
     bool exact16_ = false;
+    bool ignore_length_ = false, ended_short_ = false;
+    std::function<void(const std::string &)> warn_;
     std::string description_;
     std::vector<std::string> notes_;
 };

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "progress.h"
 #include "stop.h"
+#include "text.h"
 
 #ifndef MP3ENC_VERSION
 #define MP3ENC_VERSION "0.0.0"
@@ -42,7 +43,7 @@ int write_demo(const std::string &path) {
         out.commit();
     } catch (const ToolError &e) {
         if (*e.what())
-            std::fprintf(stderr, "mp3enc: %s: %s\n", path == "-" ? "stdout" : path.c_str(), e.what());
+            std::fprintf(stderr, "mp3enc: %s: %s\n", path == "-" ? "stdout" : printable(path).c_str(), e.what());
         return e.code;
     }
     return kExitOk;
@@ -83,7 +84,7 @@ constexpr int64_t kMaxPicture = 16 << 20;
 // The --ti file, read once: a JPEG or PNG image of bounded size.
 bool load_picture(const std::string &file, Picture *pic) {
     auto fail = [&](const std::string &why) {
-        std::fprintf(stderr, "mp3enc: %s: %s\n", file.c_str(), why.c_str());
+        std::fprintf(stderr, "mp3enc: %s: %s\n", printable(file).c_str(), why.c_str());
         return false;
     };
     struct stat st;
@@ -116,7 +117,7 @@ std::vector<Job> make_jobs(Options *opt) {
     for (const std::string &in : opt->inputs) {
         Job j;
         j.input = in;
-        j.label = in == "-" ? "stdin" : in;
+        j.label = in == "-" ? "stdin" : printable(in);
         j.output = opt->out_dir.empty() ? opt->output : output_in_dir(opt->out_dir, in);
         jobs.push_back(std::move(j));
     }

@@ -102,7 +102,7 @@ int PcmSource::next_block(int16_t *pcm, int spf) {
     // A resampler's output length is not exactly the ratio: cut or pad to
     // the length announced up front.
     if (total_ >= 0 && delivered_ + n > total_) n = total_ - delivered_;
-    if (total_ >= 0 && input_done_ && n < spf && delivered_ + n < total_)
+    if (total_ >= 0 && input_done_ && n < spf && delivered_ + n < total_ && !in_->ended_short())
         n = std::min<int64_t>(spf, total_ - delivered_);
     for (int64_t k = 0; k < n; ++k)
         for (int c = 0; c < out_channels_; ++c) {

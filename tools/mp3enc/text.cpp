@@ -83,4 +83,39 @@ bool valid_track(const std::string &s) {
     return all_digits(s, 0, slash) && all_digits(s, slash + 1, s.size());
 }
 
+std::string printable(const std::string &s) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole, valid UTF-8 character passes unless it is a C1 control.
+        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::string ch = s.substr(i, len);
+        const bool c1 = len == 2 && c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (len > 1 && ch.size() == len && valid_utf8(ch) && !c1) {
+            out += ch;
+            i += len;
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace mp3enc

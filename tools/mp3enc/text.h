@@ -16,4 +16,9 @@ bool valid_date(const std::string &s);
 // N or N/M, positive decimal numbers.
 bool valid_track(const std::string &s);
 
+// A file name as messages show it: control characters (escape sequences,
+// newlines, C1 controls) and bytes that are not UTF-8 as \xHH, so that a
+// name cannot act on the terminal or forge a line.
+std::string printable(const std::string &s);
+
 }  // namespace mp3enc

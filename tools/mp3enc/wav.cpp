@@ -16,6 +16,12 @@ uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;  // streaming writers' "length not known"
 
+// Sizes that writers put in a header when they cannot know the length (sox
+// and GStreamer on a pipe, A-law writers): never a real length.
+bool placeholder(uint32_t size) {
+    return size == 0 || size == 0x7FFFF000u || size == 0x7FFF0000u || size == 0x7FFFFFFFu || size == kUnknown;
+}
+
 std::string chunk_name(const uint8_t *id) {
     char s[5] = {};
     for (int i = 0; i < 4; ++i) s[i] = (id[i] >= 32 && id[i] < 127) ? static_cast<char>(id[i]) : '?';
@@ -72,22 +78,26 @@ bool chunk_header_at(ByteStream *in, int64_t off, int64_t file_size) {
 // The data chunk's extent in a file of known size. Sizes that streaming or
 // crashed writers leave (0xFFFFFFFF, 0, a 32-bit size wrapped or capped past
 // 4 GiB) mean the data runs to the end of the file.
-void size_data(ByteStream *in, WavLayout *w, uint32_t riff, uint32_t csize, int64_t file_size) {
+void size_data(ByteStream *in, WavLayout *w, uint32_t riff, uint32_t csize, int64_t file_size, bool ignore) {
     const int64_t rest = file_size - w->data_offset;
     const bool past_4g = rest > int64_t{kUnknown};
     const char *why = nullptr;
-    if (csize == kUnknown || riff == kUnknown)
+    if (ignore)
+        why = "--ignorelength";
+    else if (csize == kUnknown || riff == kUnknown)
         why = "the RIFF or data size says 'unknown length' (0xFFFFFFFF)";
     else if (past_4g && ((rest - csize) % (int64_t{1} << 32) == 0 || csize >= 0xFFFF0000u))
         why = "the data size is cut to 32 bits but the file is larger than 4 GiB";
     else if (csize == 0 && rest >= w->pcm.frame_bytes() && !chunk_header_at(in, w->data_offset, file_size))
         why = "the data size is 0 but audio follows (sizes never written)";
+    else if (placeholder(csize) && csize > rest)
+        why = "the data size is a streaming writer's placeholder";
     if (why) {
         w->data_bytes = rest;
         w->note = std::string(why) + "; reading the data to the end of the file";
     } else if (csize > rest) {
-        throw ToolError(kExitInput, "data chunk claims " + std::to_string(csize) + " bytes, the file holds " +
-                                        std::to_string(rest) + " (truncated or damaged)");
+        w->data_bytes = rest;
+        w->missing_bytes = csize - rest;
     } else {
         w->data_bytes = csize;
     }
@@ -95,7 +105,7 @@ void size_data(ByteStream *in, WavLayout *w, uint32_t riff, uint32_t csize, int6
 
 }  // namespace
 
-WavLayout read_wav_layout(ByteStream *in) {
+WavLayout read_wav_layout(ByteStream *in, bool ignore_length) {
     WavLayout w;
     uint8_t head[12];
     read_exact(in, head, 12, "truncated header (RIFF file without WAVE form)");
@@ -128,8 +138,10 @@ WavLayout read_wav_layout(ByteStream *in) {
             data_at = body;
             data_size = csize;
             if (!w.fmt.empty()) break;
-            if (!in->seekable())
-                throw ToolError(kExitInput, "data chunk before the format chunk (cannot be read from a pipe)");
+            if (!in->seekable()) {
+                w.needs_seek = true;
+                return w;
+            }
             if (csize == kUnknown) throw ToolError(kExitInput, "data chunk of unknown length before the format chunk");
         } else if (past_end) {
             throw ToolError(kExitInput, "truncated header (chunk '" + chunk_name(ch) + "' cut short)");
@@ -141,8 +153,8 @@ WavLayout read_wav_layout(ByteStream *in) {
     }
     w.data_offset = data_at;
     if (size >= 0) {
-        size_data(in, &w, riff, data_size, size);
-    } else if (data_size == kUnknown || data_size == 0 || riff == kUnknown) {
+        size_data(in, &w, riff, data_size, size, ignore_length);
+    } else if (ignore_length || placeholder(data_size) || riff == kUnknown) {
         w.data_bytes = -1;  // streamed of unknown length: to the end
         w.note = "the stream does not give its length; reading the data to its end";
     } else {

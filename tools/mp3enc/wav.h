@@ -21,11 +21,14 @@ struct WavLayout {
     int64_t data_offset = 0;
     int64_t data_bytes = -1;   // -1: to the end of the input
     std::string note;          // why the sizes were not taken as written
+    int64_t missing_bytes = 0; // a file cut short: what its header claims beyond its end
+    bool needs_seek = false;   // a stream whose data precedes its format: spool it
 };
 
 // Reads the header from the start of in, leaving it at the first data byte.
 // Throws ToolError(kExitInput) with the reason.
-WavLayout read_wav_layout(ByteStream *in);
+// ignore_length: the data runs to the end whatever the header says.
+WavLayout read_wav_layout(ByteStream *in, bool ignore_length = false);
 
 // The largest format chunk taken; WAVE_FORMAT_EXTENSIBLE needs 40 bytes.
 constexpr uint32_t kMaxFmtChunk = 4096;
