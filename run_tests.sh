@@ -12,7 +12,7 @@ ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 tools/check_no_float.sh build/libomx_mp3enc_tavo.so
 # The WebAssembly package, compared byte for byte with the native library
 # through its example program.
-cc -O2 -Wall examples/encode_wav.c -Iinclude -Iinclude/omx_mp3enc_tavo -Lbuild -lomx_mp3enc_tavo -Wl,-rpath,"$PWD/build" -o build/encode_wav
+cc -O2 -Wall examples/encode_wav.c -Iinclude/omx_mp3enc_tavo -Ibuild/include/omx_mp3enc_tavo -Lbuild -lomx_mp3enc_tavo -Wl,-rpath,"$PWD/build" -o build/encode_wav
 js/ci.sh "$PWD/build/encode_wav"
 
 # -O1 without debug info keeps the instrumented build fast on small machines.

@@ -2,7 +2,7 @@
 # Installs every build and test dependency that is missing (Debian).
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config python3 python3-mutagen googletest libgtest-dev libgmock-dev
-      libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev libebur128-dev ffmpeg mp3val mp3check
+      libbenchmark-dev libmpg123-dev mpg123 libsndfile1-dev libsoxr-dev libebur128-dev libflac-dev ffmpeg mp3val mp3check
       clang libclang-rt-14-dev binutils man-db
       valgrind  # bench/compare.sh counts instructions with callgrind
       # the GStreamer element and its tests

@@ -1,12 +1,15 @@
-# Installation: the shared library, its header, mp3enc, a pkg-config file and
-# a CMake package (omx_mp3enc_tavo::omx_mp3enc_tavo).
+# Installation: the shared and the static library, the headers in
+# include/omx_mp3enc_tavo/, mp3enc, a pkg-config file and a CMake package
+# (omx_mp3enc_tavo::omx_mp3enc_tavo, omx_mp3enc_tavo::omx_mp3enc_tavo_static),
+# the manual pages.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS omx_mp3enc_tavo EXPORT omx_mp3enc_tavoTargets
+install(TARGETS omx_mp3enc_tavo omx_mp3enc_tavo_static EXPORT omx_mp3enc_tavoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/mp3_enc.h ${CMAKE_SOURCE_DIR}/include/mp3_stream.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omx_mp3enc_tavo)
+install(FILES ${MP3_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omx_mp3enc_tavo)
 install(TARGETS mp3enc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The pkg-config file finds its prefix from its own place, so that an

@@ -2,7 +2,7 @@
 # it: a C program through dlopen, and Python through ctypes.
 find_package(Threads REQUIRED)
 add_executable(dlopen_encode ${CMAKE_CURRENT_SOURCE_DIR}/loader/dlopen_encode.c)
-target_include_directories(dlopen_encode PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(dlopen_encode PRIVATE ${MP3_INCLUDE_DIRS})
 target_link_libraries(dlopen_encode PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
 add_dependencies(dlopen_encode omx_mp3enc_tavo)
 add_test(NAME library_loads_with_dlopen

@@ -3,7 +3,7 @@
 // Objects are compiled in parallel and kept in build/ between runs.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { readFileSync, readdirSync, mkdirSync, statSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdirSync, statSync, existsSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,6 +19,21 @@ function projectVersion() {
   const m = readFileSync(join(root, 'CMakeLists.txt'), 'utf8').match(/project\([^)]*VERSION\s+([0-9.]+)/);
   if (!m) throw new Error('no project version in CMakeLists.txt');
   return m[1];
+}
+
+// mp3_enc_version.h, which mp3_stream.h includes, from the same template
+// the CMake build fills; returns the folder to put on the include path.
+function versionHeader(version) {
+  const [major, minor, patch] = version.split('.').map(Number);
+  const values = { MP3_VERSION_MAJOR: major, MP3_VERSION_MINOR: minor, MP3_VERSION_PATCH: patch,
+    MP3_VERSION_NUMBER: major * 1000000 + minor * 1000 + patch };
+  const text = readFileSync(join(root, 'cmake', 'mp3_enc_version.h.in'), 'utf8')
+    .replace(/@([A-Z0-9_]+)@/g, (_, k) => String(values[k]));
+  const dir = join(pkg, 'build', 'include', 'omx_mp3enc_tavo');
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, 'mp3_enc_version.h');
+  if (!existsSync(file) || readFileSync(file, 'utf8') !== text) writeFileSync(file, text);
+  return dir;
 }
 
 function librarySources() {
@@ -63,6 +78,11 @@ async function buildVariant(name, flags) {
   const headers = [...headersOf(join(root, 'src')), ...headersOf(join(root, 'include'))];
   const includes = ['-I' + join(root, 'include'), '-I' + join(root, 'src')];
   if (existsSync(join(root, 'include', 'omx_mp3enc_tavo'))) includes.unshift('-I' + join(root, 'include', 'omx_mp3enc_tavo'));
+  if (existsSync(join(root, 'cmake', 'mp3_enc_version.h.in'))) {
+    const dir = versionHeader(version);
+    includes.unshift('-I' + dir);
+    headers.push(join(dir, 'mp3_enc_version.h'));
+  }
   const cflags = ['-O3', '-std=c++20', '-Wall', '-Wextra', '-fno-exceptions', ...includes,
     `-DMP3_VERSION="${version}"`, ...flags];
   const objects = [];

@@ -2,10 +2,6 @@
 #include "state/export.h"
 #include "stream/stream.h"
 
-#ifndef MP3_VERSION
-#define MP3_VERSION "0.0.0"
-#endif
-
 MP3_EXPORT const char *mp3_stream_strerror(int err) {
     switch (err) {
         case MP3_STREAM_OK: return "no error";
@@ -27,4 +23,4 @@ MP3_EXPORT const char *mp3_stream_strerror(int err) {
     }
 }
 
-MP3_EXPORT const char *mp3_enc_version(void) { return MP3_VERSION; }
+MP3_EXPORT const char *mp3_enc_version(void) { return MP3_ENC_VERSION_STRING; }

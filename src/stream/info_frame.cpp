@@ -6,10 +6,6 @@
 
 #include "stream/stream.h"
 
-#ifndef MP3_VERSION
-#define MP3_VERSION "0.0.0"
-#endif
-
 namespace mp3stream {
 
 namespace {
@@ -28,7 +24,7 @@ void put_name(uint8_t *dst) {
     char name[9];
     std::memset(name, ' ', sizeof name);
     std::memcpy(name, "mp3enc", 6);
-    const char *v = MP3_VERSION;
+    const char *v = MP3_ENC_VERSION_STRING;
     int dots = 0;
     for (int i = 6; i < 9 && *v != 0; ++v) {
         if (*v == '.' && ++dots == 2) break;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, then builds a C program against
-# the installed library through pkg-config and through the CMake package, and
-# encodes with both and with the installed mp3enc; builds examples/encode_wav.c
+# the installed library through pkg-config and through the CMake package, each
+# linked to the shared and to the static library, and encodes with all four
+# and with the installed mp3enc; builds examples/encode_wav.c
 # the same two ways and checks that its stream decodes gaplessly to exactly
 # the samples of the WAV it read.
 # Usage: install_test.sh BUILD_DIR CC CMAKE [EXTRA_CFLAGS]
@@ -14,17 +15,23 @@ prefix=$tmp/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name omx_mp3enc_tavo.pc)")/..
-test -f "$prefix/include/mp3_enc.h"
-test -f "$prefix/include/mp3_stream.h"
+for h in mp3_enc.h mp3_stream.h mp3_enc_version.h; do test -f "$prefix/include/omx_mp3enc_tavo/$h"; done
 test -x "$prefix/bin/mp3enc"
 ls "$libdir"/libomx_mp3enc_tavo.so.* >/dev/null
+# One static library holding the whole encoder.
+nm "$libdir/libomx_mp3enc_tavo.a" | grep -q " T mp3_stream_encode$"
 soname=$(objdump -p "$libdir/libomx_mp3enc_tavo.so" | awk '/SONAME/ {print $2}')
 case "$soname" in libomx_mp3enc_tavo.so.[0-9]*) ;; *) echo "bad SONAME '$soname'"; exit 1 ;; esac
 
 cat > "$tmp/enc.c" <<'C'
 #include <mp3_enc.h>
+#include <mp3_stream.h>
 #include <stdio.h>
 #include <string.h>
+
+#if !defined(MP3_ENC_VERSION_NUMBER) || MP3_ENC_VERSION_NUMBER < MP3_ENC_VERSION_AT(1, 0, 0)
+#error "version macros missing"
+#endif
 
 /* Two seconds of a 440 Hz square-ish tone, 44.1 kHz stereo, 128 kbit/s. */
 int main(int argc, char **argv) {
@@ -35,6 +42,7 @@ int main(int argc, char **argv) {
     int16_t pcm[2304];
     FILE *f;
     int frame, k, bytes = 0;
+    if (strcmp(mp3_enc_version(), MP3_ENC_VERSION_STRING) != 0) return 5;
     if (argc != 2 || !(f = fopen(argv[1], "wb"))) return 1;
     memset(&cfg, 0, sizeof cfg);
     cfg.sample_rate = 44100;
@@ -72,6 +80,16 @@ flags=$(pkg-config --cflags --libs omx_mp3enc_tavo)
 "$cc" -std=c99 -Wall -Werror $extra "$tmp/enc.c" -o "$tmp/enc_pc" $flags -Wl,-rpath,"$libdir"
 "$tmp/enc_pc" "$tmp/pc.mp3" >/dev/null
 mpg123 -q -t "$tmp/pc.mp3" 2>"$tmp/err" && test ! -s "$tmp/err"
+# The static library through pkg-config --static: our library linked in, the
+# rest of the program's libraries as usual.
+sflags=$(pkg-config --static --libs omx_mp3enc_tavo)
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Werror $extra "$tmp/enc.c" -o "$tmp/enc_static" $(pkg-config --cflags omx_mp3enc_tavo) \
+    -Wl,-Bstatic $sflags -Wl,-Bdynamic
+static_linked() { ! objdump -p "$1" | grep -q "NEEDED.*libomx_mp3enc_tavo"; }
+static_linked "$tmp/enc_static"
+"$tmp/enc_static" "$tmp/static.mp3" >/dev/null
+cmp "$tmp/pc.mp3" "$tmp/static.mp3"
 
 # The CMake package.
 mkdir "$tmp/proj"
@@ -82,12 +100,17 @@ project(consumer C)
 find_package(omx_mp3enc_tavo 1 REQUIRED)
 add_executable(enc enc.c)
 target_link_libraries(enc PRIVATE omx_mp3enc_tavo::omx_mp3enc_tavo)
+add_executable(enc_static enc.c)
+target_link_libraries(enc_static PRIVATE omx_mp3enc_tavo::omx_mp3enc_tavo_static)
 CM
 "$cmake" -S "$tmp/proj" -B "$tmp/proj/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
 "$cmake" --build "$tmp/proj/build" >/dev/null
 "$tmp/proj/build/enc" "$tmp/cmake.mp3" >/dev/null
 cmp "$tmp/pc.mp3" "$tmp/cmake.mp3"
+static_linked "$tmp/proj/build/enc_static"
+"$tmp/proj/build/enc_static" "$tmp/cmake_static.mp3" >/dev/null
+cmp "$tmp/pc.mp3" "$tmp/cmake_static.mp3"
 
 # The example, through pkg-config and through find_package (its own project).
 # shellcheck disable=SC2086

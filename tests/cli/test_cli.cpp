@@ -277,7 +277,9 @@ TEST_P(EndToEnd, DecodersReadBackTheInput) {
     Result r = sh(kMp3enc + " " + c.options + " --title 'Tést title' --artist Someone --year 2024 --track 2/7 " + q(in) +
                " " + q(mp3));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "quiet when standard error is not a terminal";
+    // On a non-terminal standard error: the summary line alone.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(" -> "), std::string::npos) << r.err;
     // The reference: what the encoder should have seen at its own rate.
     Audio ref = c.enc_rate == c.rate ? src : make_audio(c.enc_rate, c.channels, seconds, Fmt::F32);
     if (std::string(c.options).find("-m m") != std::string::npos && c.channels == 2) {
@@ -481,7 +483,9 @@ TEST(Mp3enc, QualityOptionsAndTheirSpellings) {
         std::string mp3 = path("spell.mp3");
         Result r = sh(kMp3enc + " " + opts + " " + wav + " " + mp3);
         EXPECT_EQ(r.code, 0) << opts << ": " << r.err;
-        EXPECT_EQ(r.err, "") << opts;
+        // The summary line, unless quiet (--quiet, or -q without a digit).
+        const bool quiet = opts.find("--quiet") != std::string::npos || opts == "-q -V 2";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), quiet ? 0 : 1) << opts << ": " << r.err;
         std::vector<uint8_t> b = slurp(mp3);
         std::remove(mp3.c_str());
         return b;
@@ -491,7 +495,7 @@ TEST(Mp3enc, QualityOptionsAndTheirSpellings) {
     EXPECT_EQ(bytes("-V2"), v2);
     EXPECT_EQ(bytes("--preset standard"), v2);
     EXPECT_EQ(bytes("--vbr"), v4);
-    EXPECT_EQ(bytes("--vbr -b 96"), bytes("--abr 96"));
+    EXPECT_EQ(bytes("-v"), v4);
     EXPECT_EQ(bytes("--preset medium"), v4);
     EXPECT_EQ(bytes("--preset extreme"), v0);
     EXPECT_EQ(bytes("--preset insane"), bytes("-b 320"));
@@ -550,13 +554,13 @@ TEST(Mp3enc, VbrInfoFrameCountsAndSeekTable) {
 TEST(Mp3enc, UsageErrors) {
     std::string good = path("usage.wav");
     spit(good, wav_bytes(make_audio(22050, 1, 0.2, Fmt::S16), Fmt::S16));
-    const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */, "-b 192 " /* not an MPEG-2 rate */,
+    const char *bad[] = {"", "--no-such-option x.wav", "-b 100 " /* not a rate */,
                          "-m x ", "--abr 200 " /* above the MPEG-2 range */, "--year 24 ", "--year 2024-13-45 ",
                          "--year 2023-02-29 " /* not a leap year */, "--track x ", "--resample 96000 ", "--profile 2 ",
                          "--title \"$(printf '\\377')\" " /* not UTF-8 */,
                          "--artist \"$(printf 'a\\303')\" " /* a sequence cut short */,
                          "-V 10 ", "-V -1 ", "-V x ", "-V ", "--preset fast ", "-q 10 ", "--profile 0 -V 2 ",
-                         "-V 2 -b 128 ", "--vbr --abr 128 ", "--vbr -V 2 "};
+                         "-V 2 -b 192 -B 128 ", "--vbr --abr 128 ", "--vbr -V 2 ", "-B 128 "};
     for (const char *args : bad) {
         SCOPED_TRACE(args);
         std::string cmd = kMp3enc + " " + args;

@@ -409,7 +409,7 @@ TEST(Mp3encFaults, UnknownSizesPastFourGibReadToTheEnd) {
     spit(big, wav_header(44100, 2, 0xFFFFFFFFu, 0xFFFFFFFFu));
     const int64_t data = (int64_t{9} << 29);  // 4.5 GiB
     ASSERT_EQ(truncate(big.c_str(), 44 + data), 0);
-    Child ch = start({"-v", big, out});
+    Child ch = start({"--verbose", big, out});
     std::string err;
     for (int i = 0; i < 100 && err.find("length") == std::string::npos && err.find(":") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -465,7 +465,7 @@ TEST(Mp3encFaults, SizesNeverWrittenReadToTheEnd) {
     spit(empty, e);
     for (const auto &[in, seconds] : {std::pair<std::string, double>{crashed, 1.0}, {empty, 0.0}}) {
         SCOPED_TRACE(in);
-        Result r = sh(kMp3enc + " -v " + in + " " + path("fault_sizes.mp3"));
+        Result r = sh(kMp3enc + " --verbose " + in + " " + path("fault_sizes.mp3"));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err.find("sizes never written") != std::string::npos, seconds > 0) << r.err;
         EXPECT_NE(r.err.find(seconds > 0 ? ".mp3: 0:01.0," : ".mp3: 0:00.0,"), std::string::npos) << r.err;

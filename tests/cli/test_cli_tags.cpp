@@ -146,7 +146,7 @@ TEST(Mp3encTags, EachTagOptionReadBackByFfprobe) {
 TEST(Mp3encTags, Id3v1FixedLayout) {
     std::string wav = write_wav("v1.wav", sampled(44100, 2, 16, 0.3, tone)), mp3 = path("v1.mp3");
     const std::string long_title = "A title of more than thirty bytes, cut";  // 38
-    Result r = sh(kMp3enc + " -v --add-id3v1 --tt " + q(long_title) + " --ta 'Caf\xc3\xa9 \xe2\x82\xac' --tl Album"
+    Result r = sh(kMp3enc + " --verbose --add-id3v1 --tt " + q(long_title) + " --ta 'Caf\xc3\xa9 \xe2\x82\xac' --tl Album"
                   " --ty 1999-12-31 --tn 7/9 --tg Rock --tc Comment " + wav + " " + mp3);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("ID3v1 title: cut to 30 bytes"), std::string::npos) << r.err;
@@ -198,8 +198,15 @@ TEST(Mp3encTags, ReplayGainMatchesLibebur128) {
                     c.name, written, on_input, on_decoded);
         EXPECT_NEAR(written, on_input, 0.1);
         EXPECT_NEAR(written, on_decoded, 0.5);
-        double peak = 0;
-        for (double v : signals.back()) peak = std::max(peak, std::fabs(v));
+        // The peak is the decoded stream's, every frame of it (what a player
+        // that applies the gain plays), not the input's.
+        Pcm all = decode_file(mp3, false);
+        ASSERT_TRUE(all.ok) << all.error;
+        double peak = 0, input_peak = 0;
+        for (int16_t v : all.s) peak = std::max(peak, std::abs(v) / 32768.0);
+        for (double v : signals.back()) input_peak = std::max(input_peak, std::fabs(v));
+        std::printf("[ peak     ] %s: written %s, decoded %.6f, input %.6f\n", c.name,
+                    tag_value(mp3, "REPLAYGAIN_TRACK_PEAK").c_str(), peak, input_peak);
         EXPECT_NEAR(std::atof(tag_value(mp3, "REPLAYGAIN_TRACK_PEAK").c_str()), peak, 1e-5);
         // The Info frame's copy: peak in 1/2^23, gain in 0.1 dB with a sign
         // bit, after the fields the flags announce and the extension's name,

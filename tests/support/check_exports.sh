@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Checks the dynamic symbol table of the library: the expected C names are
-# there and no C++ (mangled) symbol is exported.
+# Compares the dynamic symbol table of the library with the committed list of
+# exported names (src/exports.txt): every listed name is defined and exported,
+# nothing else is, and every function the public headers declare is listed
+# (a public call missing from the list would be hidden by the version script).
+# Usage: check_exports.sh LIBRARY LIST PUBLIC_HEADER...
 set -euo pipefail
-lib=$1
-syms=$(nm -D --defined-only "$lib" | awk '{print $3}')
+lib=$1 list=$2
+shift 2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u >"$tmp/exported"
+grep -E '^[A-Za-z_][A-Za-z0-9_]*$' "$list" | sort -u >"$tmp/listed"
+# Declared functions: identifiers before "(" once comments, preprocessor lines
+# and the bodies of function-like macros are gone.
+perl -0777 -pe 's{/\*.*?\*/}{}gs; s{//[^\n]*}{}g; s{^\s*#(?:[^\n]*\\\n)*[^\n]*}{}gm' "$@" |
+  grep -oE '[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(' | tr -d ' \t(' | grep -vxE 'sizeof|defined' | sort -u >"$tmp/declared"
 fail=0
-for name in MP3_ENC_MemoryAlloc MP3_ENC_Init MP3_ENC_SetOutput MP3_ENC_EncoderProcess \
-            MP3_ENC_ExitEncoder MP3_ENC_MemoryFree MP3_ENC_SetProfile MP3_ENC_SetVbrQuality MP3_ENC_SetCrc int_log2 int_exp2 int_vector_log2 \
-            int_vector_exp2 fast_log2 fast_log2_18 fast_vector_log2_18 \
-            mp3_stream_config_default mp3_stream_open mp3_stream_encode mp3_stream_finish \
-            mp3_stream_info_frame mp3_stream_info_frame_for_length mp3_stream_frame_count \
-            mp3_stream_set_replay_gain mp3_stream_max_output mp3_stream_strerror mp3_enc_version \
-            mp3_stream_close; do
-  if ! grep -qx "$name" <<<"$syms"; then echo "missing export: $name"; fail=1; fi
-done
-mangled=$(grep -E '^_Z' <<<"$syms" || true)
-if [ -n "$mangled" ]; then echo "C++ symbols exported:"; echo "$mangled" | head -20; fail=1; fi
+report() {
+  if [ -n "$2" ]; then echo "$1"; echo "$2" | head -40; fail=1; fi
+}
+report "listed but not exported:" "$(comm -13 "$tmp/exported" "$tmp/listed")"
+report "exported but not listed in $list:" "$(comm -23 "$tmp/exported" "$tmp/listed")"
+report "declared in a public header but not listed in $list:" "$(comm -23 "$tmp/declared" "$tmp/listed")"
+[ $fail = 1 ] || echo "$(wc -l <"$tmp/listed") names exported, as listed"
 exit $fail

@@ -15,10 +15,24 @@ struct Options {
     bool quality_given = false, vbr_alone = false, preset_given = false;
     bool vbr = false;          // -V, --vbr, --abr or a VBR preset
     int vbr_quality = -1;      // -V N (0 best .. 9); -1 = mean-rate VBR (--abr) or CBR
+    bool vbr_fraction = false; // -V 2.5: a fraction given (coded at the nearest level)
+    int min_kbps = 0, max_kbps = 0;  // -b and -B with -V: the frames' least and greatest rate
+    bool high_quality = false; // -h (the one search there is)
     int effort = -1;           // -q N (0 slowest .. 9 fastest); accepted, see the help
-    char mode = 'j';           // -m s|j|m
+    char mode = 'j';           // -m s|j|m (f, d, l, r map onto these, see the help)
+    char channel_pick = 0;     // -m l / -m r: the mono stream is that channel
+    std::string mode_note;     // what -m f / -m d became
     bool mode_given = false;
     int lowpass_hz = -1;       // -1 = default for the bit rate, 0 = none
+    int highpass_hz = 0;       // 0 = none
+    double scale_l = 1, scale_r = 1;  // --scale, --gain, --scale-l/-r
+    bool clipdetect = false;
+    bool crc = false;          // -p
+    bool no_info = false;      // -t: no Info frame (with --decode: no WAV header)
+    bool decode = false;       // --decode: MP3 to WAV
+    bool nogap = false;        // --nogap: the inputs are one stream cut into tracks
+    bool no_progress = false;  // -S
+    double disptime = 0;       // --disptime: seconds between progress updates
     int profile = 1;           // --profile: MP3_ENC_SetProfile
     int resample_hz = 0;       // --resample; 0 = only when the rate is unsupported
     bool quiet = false;
@@ -29,6 +43,11 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string title, artist, album, year, comment, track, genre;
+    // --tv ID=value (and TXXX=desc=value) in the order given.
+    std::vector<std::pair<std::string, std::string>> frames;
+    bool id3v23 = true;        // --id3v2.4 writes ID3v2.4 instead
+    int id3_padding = 0;       // --pad-id3v2[-size]
+    bool source_tags = true;   // --no-source-tags
     std::string picture;       // --ti FILE
     enum class Id3 { V2, Both, V1 } id3 = Id3::V2;
     bool replaygain = true;    // track gain and peak; --noreplaygain
@@ -44,7 +63,7 @@ struct Options {
 bool parse_args(int argc, char **argv, Options *opt, std::string *why);
 
 // Output path for an input in -o mode: DIR/name-without-extension.mp3.
-std::string output_in_dir(const std::string &dir, const std::string &input);
+std::string output_in_dir(const std::string &dir, const std::string &input, const char *ext = ".mp3");
 
 void print_help(const char *argv0);
 

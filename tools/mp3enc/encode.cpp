@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "condition.h"
 #include "id3.h"
 #include "input.h"
 #include "mp3_stream.h"
@@ -19,7 +20,9 @@
 #include "rates.h"
 #include "replaygain.h"
 #include "source.h"
+#include "source_tags.h"
 #include "stop.h"
+#include "watch.h"
 #include "text.h"
 
 #ifndef MP3ENC_VERSION
@@ -43,6 +46,9 @@ struct Plan {
     int lowpass = -1;  // Hz; -1: the library's default for the bit rate, 0: none
     int quality = -1;  // quality VBR's level, -1 for CBR and mean-rate VBR
     bool joint = true, vbr = false;
+    int source_channels = 2;  // what the source delivers (2 for -m l/r on stereo)
+    int pick = -1;            // -m l/r: the channel coded, else -1
+    int min_kbps = 0, max_kbps = 0;  // quality VBR's bounds, 0 for none
 };
 
 void open_input(const Options &opt, Job &job, Input *in, Progress *progress) {
@@ -59,11 +65,12 @@ void open_input(const Options &opt, Job &job, Input *in, Progress *progress) {
         raw.pcm.bits = opt.raw_bits;
         raw.pcm.is_signed = opt.raw_signed;
         raw.pcm.big_endian = opt.raw_big_endian != opt.raw_swap;
-        raw.pcm.channels = opt.mode == 'm' ? 1 : 2;
+        raw.pcm.channels = opt.mode == 'm' && !opt.channel_pick ? 1 : 2;
         in->open_raw(job.input, raw);
     } else {
         in->open(job.input);
     }
+    if (!progress) return;
     const std::string who = "mp3enc: " + job.label + ": ";
     for (const std::string &n : in->notes()) progress->note(who + n);
     std::string length = in->frames() >= 0 ? format_duration(static_cast<double>(in->frames()) / in->rate())
@@ -97,15 +104,33 @@ void note_unreachable_mean(const Plan &p, const std::string &label, Progress *pr
                    std::to_string(coded_max) + " kbit/s); the stream will be smaller");
 }
 
+bool has_rate(int rate, int kbps) {
+    const int *table = bitrate_table(rate);
+    return std::find(table, table + 14, kbps) != table + 14;
+}
+
+// A constant rate the encoding rate has not (-b 8 at 44.1 kHz) is coded at
+// the rate nearest to it that has one.
+int rate_for_bit_rate(int rate, int kbps) {
+    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    int best = rate;
+    for (int r : rates)
+        if (has_rate(r, kbps) && (!has_rate(best, kbps) || std::abs(r - rate) < std::abs(best - rate))) best = r;
+    return best;
+}
+
 Plan plan_stream(const Options &opt, const Input &in, const std::string &label, Progress *progress) {
     Plan p;
     const bool mono = in.channels() == 1 || opt.mode == 'm';
+    if (opt.channel_pick && in.channels() >= 2) p.pick = opt.channel_pick == 'l' ? 0 : 1;
     if (in.channels() > 2 && !mono)
         throw ToolError(kExitInput, std::to_string(in.channels()) +
                                         " channels; only mono and stereo can be encoded (--mono downmixes)");
     p.channels = mono ? 1 : 2;
+    p.source_channels = p.pick >= 0 ? 2 : p.channels;
     p.rate = opt.resample_hz ? opt.resample_hz
                              : supported_rate(in.rate()) ? in.rate() : nearest_supported_rate(in.rate());
+    if (!opt.resample_hz && !opt.vbr && opt.bitrate_kbps > 0) p.rate = rate_for_bit_rate(p.rate, opt.bitrate_kbps);
     // A mean below the smallest MPEG-1 frame (--abr 8 or 16 at 32-48 kHz)
     // is reached at half the rate, where the MPEG-2 frames start at 8 kbit/s.
     if (!opt.resample_hz && opt.vbr && opt.vbr_quality < 0 && opt.bitrate_kbps > 0 &&
@@ -114,7 +139,9 @@ Plan plan_stream(const Options &opt, const Input &in, const std::string &label, 
     if (p.rate != in.rate())
         progress->note("mp3enc: " + label + ": resampling " + std::to_string(in.rate()) + " Hz to " +
                        std::to_string(p.rate) + " Hz");
-    if (in.channels() > 2 || (in.channels() == 2 && mono))
+    if (p.pick >= 0)
+        progress->note("mp3enc: " + label + ": coding the " + (p.pick ? "right" : "left") + " channel alone");
+    else if (in.channels() > 2 || (in.channels() == 2 && mono))
         progress->note("mp3enc: " + label + ": downmixing " + std::to_string(in.channels()) + " channels to mono");
     p.vbr = opt.vbr;
     p.quality = opt.vbr ? opt.vbr_quality : -1;
@@ -123,6 +150,10 @@ Plan plan_stream(const Options &opt, const Input &in, const std::string &label, 
     note_unreachable_mean(p, label, progress);
     p.lowpass = opt.lowpass_hz;
     p.joint = p.channels == 2 && opt.mode == 'j';
+    if (p.quality >= 0) {
+        p.min_kbps = opt.min_kbps;
+        p.max_kbps = opt.max_kbps;
+    }
     return p;
 }
 
@@ -141,6 +172,7 @@ public:
         cfg.lowpass_hz = p.lowpass;
         cfg.source_rate = source_rate;
         cfg.profile = opt.profile;
+        cfg.crc = opt.crc ? 1 : 0;
         const int err = mp3_stream_open(&s_, &cfg);
         if (err == MP3_STREAM_ERR_NO_MEMORY) throw ToolError(kExitEncoder, "out of memory");
         if (err != MP3_STREAM_OK)
@@ -154,19 +186,25 @@ public:
 
     static constexpr size_t kMaxChunk = 1152;  // sample frames per encode call
 
-    void encode(const int16_t *interleaved, size_t frames, Output *out) {
+    // Where the audio frames go: the output (none in a measuring pass) and
+    // the watch that reads them back.
+    void attach(Output *out, StreamWatch *watch) {
+        out_ = out;
+        watch_ = watch;
+    }
+    void encode(const int16_t *interleaved, size_t frames) {
         size_t n = 0;
         check(mp3_stream_encode(s_, interleaved, frames, buf_.data(), buf_.size(), &n));
-        write(out, n);
+        write(n);
     }
-    void finish(Output *out) {
+    void finish() {
         size_t n = 0;
         check(mp3_stream_finish(s_, buf_.data(), buf_.size(), &n));
-        write(out, n);
+        write(n);
     }
-    void set_gain(const Loudness &l) {
-        mp3_stream_set_replay_gain(s_, static_cast<int32_t>(std::lround(l.gain_db() * 10)),
-                                   static_cast<uint32_t>(std::lround(l.peak() * (1 << 23))));
+    void set_gain(double gain_db, double peak) {
+        mp3_stream_set_replay_gain(s_, static_cast<int32_t>(std::lround(gain_db * 10)),
+                                   static_cast<uint32_t>(std::lround(std::min(peak, 255.0) * (1 << 23))));
     }
     // Before finish the placeholder, after it the final frame.
     std::vector<uint8_t> info_frame() {
@@ -190,12 +228,15 @@ private:
     static void check(int err) {
         if (err != MP3_STREAM_OK) throw ToolError(kExitEncoder, std::string("encoder: ") + mp3_stream_strerror(err));
     }
-    void write(Output *out, size_t n) {
-        out->write(buf_.data(), n);
+    void write(size_t n) {
+        if (out_) out_->write(buf_.data(), n);
+        if (watch_) watch_->add(buf_.data(), n);
         audio_bytes_ += static_cast<int64_t>(n);
     }
 
     mp3_stream *s_ = nullptr;
+    Output *out_ = nullptr;
+    StreamWatch *watch_ = nullptr;
     std::vector<uint8_t> buf_;
     int64_t audio_bytes_ = 0;
 };
@@ -212,9 +253,9 @@ void check_not_input(const Job &job) {
 // pipe, written up front from the known input length, or left out.
 class InfoWriter {
 public:
-    InfoWriter(Stream *stream, int64_t total, Output *out) : stream_(stream), out_(out) {
+    InfoWriter(Stream *stream, int64_t total, Output *out, bool wanted) : stream_(stream), out_(out) {
         at_ = out->written();
-        written_ = out->seekable() || total >= 0;
+        written_ = wanted && (out->seekable() || total >= 0);
         if (!written_) return;
         std::vector<uint8_t> b = out->seekable() ? stream->info_frame() : stream->info_frame_for_length(total);
         out->write(b.data(), b.size());
@@ -234,7 +275,7 @@ private:
 };
 
 // Feeds the whole input and finishes the stream; returns the input samples.
-int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Output *out, Loudness *loudness,
+int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Conditioner *cond, Loudness *loudness,
                    Progress *progress) {
     const int spf = samples_per_frame(p.rate);
     int16_t pcm[2304], interleaved[2304];
@@ -244,27 +285,59 @@ int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Output *out, L
         const int got = src->next_block(pcm, spf);
         if (got == 0) break;
         samples += got;
+        // -m l / -m r: the chosen channel is the stream's one channel.
+        if (p.pick > 0) std::copy(pcm + 1152, pcm + 1152 + spf, pcm);
+        cond->process(pcm, got);
         if (loudness) loudness->add(pcm, 0, got);
         for (int c = 0; c < p.channels; ++c)
             for (int k = 0; k < got; ++k) interleaved[k * p.channels + c] = pcm[1152 * c + k];
-        stream->encode(interleaved, static_cast<size_t>(got), out);
-        progress->add_done(static_cast<double>(got) / p.rate);
+        stream->encode(interleaved, static_cast<size_t>(got));
+        if (progress) progress->add_done(static_cast<double>(got) / p.rate);
     }
-    stream->finish(out);
+    stream->finish();
     return samples;
 }
 
-std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream &stream, double wall) {
+std::string format_size(int64_t bytes) {
+    char s[32];
+    if (bytes < 10 * 1024)
+        std::snprintf(s, sizeof s, "%lld bytes", static_cast<long long>(bytes));
+    else if (bytes < 10 * 1024 * 1024)
+        std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024.0);
+    else
+        std::snprintf(s, sizeof s, "%.1f MiB", bytes / 1048576.0);
+    return s;
+}
+
+// One line: what became of the input, the size, and the rates the frames took.
+std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream &stream, const StreamWatch &w,
+                    int64_t size, double wall) {
     const int64_t frames = stream.frames();
     double seconds = static_cast<double>(samples) / p.rate;
     double stream_seconds = static_cast<double>(frames * samples_per_frame(p.rate)) / p.rate;
     double mean_kbps = stream_seconds > 0 ? static_cast<double>(stream.audio_bytes()) * 8 / stream_seconds / 1000 : 0;
+    std::string spread;
+    if (p.vbr && w.frames() > 0)
+        spread = " (VBR " + std::to_string(bitrate_table(p.rate)[w.least_index() - 1]) + "-" +
+                 std::to_string(bitrate_table(p.rate)[w.greatest_index() - 1]) + ")";
     char line[512];
-    std::snprintf(line, sizeof line, "%s -> %s: %s, %lld frames, %.1f kbit/s%s, %d Hz %s, %.1fx real time",
+    std::snprintf(line, sizeof line, "%s -> %s: %s, %s, %lld frames, %.1f kbit/s%s, %d Hz %s, %.1fx real time",
                   job.label.c_str(), job.output == "-" ? "stdout" : printable(job.output).c_str(),
-                  format_duration(seconds).c_str(), static_cast<long long>(frames), mean_kbps,
-                  p.vbr ? " mean (VBR)" : "", p.rate, p.channels == 1 ? "mono" : p.joint ? "joint stereo" : "stereo",
-                  wall > 0 ? seconds / wall : 0.0);
+                  format_duration(seconds).c_str(), format_size(size).c_str(), static_cast<long long>(frames),
+                  mean_kbps, spread.c_str(), p.rate,
+                  p.channels == 1 ? "mono" : p.joint ? "joint stereo" : "stereo", wall > 0 ? seconds / wall : 0.0);
+    return line;
+}
+
+// --verbose: how the frames were coded.
+std::string stats(const Job &job, const Plan &p, const StreamWatch &w) {
+    char line[256];
+    std::string lowpass = p.lowpass == 0 ? std::string("none") :
+                          p.lowpass > 0 ? std::to_string(std::min(p.lowpass, p.rate / 2)) + " Hz" :
+                                          std::string("by the bit rate");
+    std::snprintf(line, sizeof line, "mp3enc: %s: mid/side in %.0f%% of the frames, short blocks in %.1f%% of the "
+                  "granules, low-pass %s", job.label.c_str(), 100 * w.mid_side_share(), 100 * w.short_share(),
+                  lowpass.c_str());
     return line;
 }
 
@@ -277,37 +350,105 @@ void set_user(Tags *t, const std::string &key, const std::string &value) {
     t->user.emplace_back(key, value);
 }
 
-// The tags of a job. With gain_fields, the ReplayGain TXXX frames hold
-// values of the greatest length, so that the tag's size is what the real
-// values need at most.
-Tags make_tags(const Options &opt, const Picture *picture, bool gain_fields) {
-    Tags t;
-    t.title = opt.title;
-    t.artist = opt.artist;
-    t.album = opt.album;
-    t.year = opt.year;
-    t.comment = opt.comment;
-    t.track = opt.track;
-    t.genre = opt.genre;
+// The tags of a job: the source's, overridden by the options. With
+// gain_fields, the ReplayGain TXXX frames hold values of the greatest
+// length, so that the tag's size is what the real values need at most.
+Tags make_tags(const Options &opt, const Job &job, const SourceTags &src, const Picture *source_picture,
+               bool gain_fields) {
+    Tags t = src.tags;
+    auto over = [](std::string *field, const std::string &v) {
+        if (!v.empty()) *field = v;
+    };
+    over(&t.title, opt.title);
+    over(&t.artist, opt.artist);
+    over(&t.album, opt.album);
+    over(&t.year, opt.year);
+    over(&t.comment, opt.comment);
+    over(&t.track, opt.track);
+    over(&t.genre, opt.genre);
+    for (const auto &f : opt.frames) {
+        if (f.first == "TXXX") {
+            const size_t eq = f.second.find('=');
+            set_user(&t, f.second.substr(0, eq), f.second.substr(eq + 1));
+        } else {
+            set_text_frame(&t, f.first, f.second);
+        }
+    }
     t.encoder = std::string("mp3enc ") + MP3ENC_VERSION;
-    t.picture = picture;
+    t.picture = job.picture ? job.picture : source_picture;
+    t.v23 = opt.id3v23;
+    t.padding = static_cast<size_t>(opt.id3_padding);
     if (gain_fields) {
         set_user(&t, "REPLAYGAIN_TRACK_GAIN", "-99.99 dB");
-        set_user(&t, "REPLAYGAIN_TRACK_PEAK", "9.999999");
+        set_user(&t, "REPLAYGAIN_TRACK_PEAK", "99.999999");
         if (opt.album_gain) {
             set_user(&t, "REPLAYGAIN_ALBUM_GAIN", "-99.99 dB");
-            set_user(&t, "REPLAYGAIN_ALBUM_PEAK", "9.999999");
+            set_user(&t, "REPLAYGAIN_ALBUM_PEAK", "99.999999");
         }
     }
     return t;
 }
 
+bool regular_file(const std::string &path) {
+    struct stat st;
+    return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ReplayGain of an output that cannot seek: the input file encoded once
+// without an output, for the loudness and the decoded peak that the tag at
+// the start needs. The encode is deterministic, so the real pass codes the
+// same stream.
+void measure_first(const Options &opt, Job &job, const Plan &p, std::shared_ptr<Loudness> *loudness,
+                   double *peak, Progress *progress) {
+    Input in;
+    Job quiet = job;
+    open_input(opt, quiet, &in, nullptr);
+    Stream stream(opt, p, in.rate());
+    StreamWatch watch(true);
+    stream.attach(nullptr, &watch);
+    PcmSource src(&in, p.source_channels, p.rate, 0);
+    Conditioner cond(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
+    *loudness = std::make_shared<Loudness>(p.channels, p.rate);
+    encode_all(p, &src, &stream, &cond, loudness->get(), nullptr);
+    watch.finish();
+    *peak = watch.peak();
+    progress->note("mp3enc: " + job.label + ": the output cannot seek: ReplayGain measured in a first pass");
+}
+
+void set_gain_tags(Tags *t, double gain_db, double peak) {
+    set_user(t, "REPLAYGAIN_TRACK_GAIN", format_gain(gain_db));
+    set_user(t, "REPLAYGAIN_TRACK_PEAK", format_peak(peak));
+}
+
+void report_levels(const Options &opt, const Job &job, const Conditioner &cond, const StreamWatch &w,
+                   Progress *progress) {
+    const std::string who = "mp3enc: " + job.label + ": ";
+    if (cond.clipped() > 0)
+        progress->error(who + std::to_string(cond.clipped()) + " samples clipped by --scale/--gain before encoding");
+    if (!opt.clipdetect || !w.decoded()) return;
+    char line[200];
+    const double db = w.peak() > 0 ? 20 * std::log10(w.peak()) : -999;
+    if (w.clipped() > 0)
+        std::snprintf(line, sizeof line, "the decoded stream clips: %lld samples at full scale (peak %.2f dBFS)",
+                      static_cast<long long>(w.clipped()), db);
+    else
+        std::snprintf(line, sizeof line, "no clipping: the decoded peak is %.2f dB below full scale (%.6f)", -db,
+                      w.peak());
+    progress->error(who + line);
+}
+
 void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
+    const SourceTags source = opt.source_tags && job.memory.empty() && !opt.raw ? read_source_tags(job.input)
+                                                                                  : SourceTags();
     Input in;
     open_input(opt, job, &in, progress);
     const Plan p = plan_stream(opt, in, job.label, progress);
+    if (!opt.mode_note.empty()) progress->note("mp3enc: " + job.label + ": " + opt.mode_note);
+    if (opt.vbr_fraction && p.quality >= 0)
+        progress->note("mp3enc: " + job.label + ": -V with a fraction is coded at the nearest level, " +
+                       std::to_string(p.quality));
     Stream stream(opt, p, in.rate());
-    PcmSource src(&in, p.channels, p.rate, 0);
+    PcmSource src(&in, p.source_channels, p.rate, 0);
     const int64_t total = src.total();  // input samples, -1 when not known
     if (total > 0) progress->add_total(static_cast<double>(total) / p.rate);
 
@@ -317,32 +458,46 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     out.open();
     for (const std::string &n : out.notes()) progress->note("mp3enc: " + n);
     const bool v2 = opt.id3 != Options::Id3::V1;
-    // ReplayGain goes where the output can be rewritten once it is known.
+    // ReplayGain: written at the end where the output can seek; else
+    // measured first when the input is a file that can be read twice.
     std::shared_ptr<Loudness> loudness;
-    if (opt.replaygain && out.seekable())
+    double first_peak = -1;
+    if (opt.replaygain && out.seekable()) {
         loudness = std::make_shared<Loudness>(p.channels, p.rate);
-    else if (opt.replaygain)
-        progress->note("mp3enc: " + job.label + ": the output cannot seek: no ReplayGain");
-    res->tags = make_tags(opt, job.picture, loudness && v2);
+    } else if (opt.replaygain && regular_file(job.input) && job.memory.empty()) {
+        measure_first(opt, job, p, &loudness, &first_peak, progress);
+    } else if (opt.replaygain) {
+        progress->note("mp3enc: " + job.label + ": the output cannot seek and the input cannot be read twice: "
+                       "no ReplayGain");
+    }
+    if (!source.picture.mime.empty()) res->source_picture = std::make_shared<Picture>(source.picture);
+    res->tags = make_tags(opt, job, source, res->source_picture.get(), loudness && v2);
+    if (first_peak >= 0) {
+        set_gain_tags(&res->tags, loudness->gain_db(), first_peak);
+        stream.set_gain(loudness->gain_db(), first_peak);
+    }
     std::vector<uint8_t> id3 = v2 ? build_id3v2(res->tags) : std::vector<uint8_t>();
     res->id3_size = id3.size();
     out.write(id3.data(), id3.size());
 
-    InfoWriter info(&stream, total, &out);
-    if (!info.written())
+    InfoWriter info(&stream, total, &out, !opt.no_info);
+    if (!info.written() && !opt.no_info)
         progress->note("mp3enc: " + job.label + ": the output cannot seek and the input does not give its length: "
                        "no Info frame (players estimate the duration)");
-    else if (!out.seekable())
+    else if (info.written() && !out.seekable())
         progress->note("mp3enc: " + job.label + ": the output cannot seek: Info frame written up front from the "
                        "input's length");
+    StreamWatch watch(opt.replaygain || opt.clipdetect);
+    stream.attach(&out, &watch);
+    Conditioner cond(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
     auto t0 = std::chrono::steady_clock::now();
-    const int64_t samples = encode_all(p, &src, &stream, &out, loudness.get(), progress);
+    const int64_t samples = encode_all(p, &src, &stream, &cond, first_peak < 0 ? loudness.get() : nullptr, progress);
     if (total >= 0 && samples != total && !in.ended_short()) throw ToolError(kExitInput, "input length changed while reading");
-    if (loudness) {
-        stream.set_gain(*loudness);
+    watch.finish();
+    if (loudness && first_peak < 0) {
+        stream.set_gain(loudness->gain_db(), watch.peak());
         if (v2) {
-            set_user(&res->tags, "REPLAYGAIN_TRACK_GAIN", format_gain(loudness->gain_db()));
-            set_user(&res->tags, "REPLAYGAIN_TRACK_PEAK", format_peak(loudness->peak()));
+            set_gain_tags(&res->tags, loudness->gain_db(), watch.peak());
             out.rewrite(0, build_id3v2(res->tags, res->id3_size));
         }
     }
@@ -353,10 +508,14 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
         for (const std::string &n : notes) progress->note("mp3enc: " + job.label + ": " + n);
         out.write(v1.data(), v1.size());
     }
+    const int64_t size = out.written();
     out.commit();
+    report_levels(opt, job, cond, watch, progress);
     res->loudness = loudness;
+    res->peak = first_peak >= 0 ? first_peak : watch.peak();
     if (v2 && job.output != "-") res->output = job.output;
-    res->summary = summary(job, p, samples, stream,
+    if (opt.verbose) res->stats = stats(job, p, watch);
+    res->summary = summary(job, p, samples, stream, watch, size,
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
@@ -384,9 +543,11 @@ bool write_album_gain(std::vector<JobResult> *results, Progress *progress) {
     for (const JobResult &r : *results)
         if (r.code == 0 && r.loudness) {
             tracks.push_back(r.loudness.get());
-            peak = std::max(peak, r.loudness->peak());
+            peak = std::max(peak, r.peak);
         }
     if (tracks.empty()) return true;
+    if (tracks.size() == 1)
+        progress->note("mp3enc: --album-gain over one input: the album gain and peak are the track's");
     const std::string gain = format_gain(Loudness::album_gain_db(tracks));
     for (JobResult &r : *results) {
         if (r.code != 0 || !r.loudness || r.output.empty()) continue;

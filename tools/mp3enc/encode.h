@@ -27,6 +27,9 @@ struct JobResult {
     std::string error;   // one line, without the program name or file
     std::string file;    // the file the error is about
     std::string summary;
+    std::string stats;   // --verbose: how the frames were coded
+    double peak = 0;     // of the decoded stream
+    std::shared_ptr<Picture> source_picture;  // the input's own cover art, which tags may point at
     // For the album gain: the track's loudness, and the ID3v2 tag written
     // (its frames and reserved size) to be rewritten with the album fields.
     std::shared_ptr<Loudness> loudness;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "genres.h"
 
@@ -16,47 +17,121 @@ void put_syncsafe(std::vector<uint8_t> *v, uint32_t n) {
     v->push_back(static_cast<uint8_t>(n & 0x7F));
 }
 
-void put_frame(std::vector<uint8_t> *tag, const char *id, const std::vector<uint8_t> &body) {
+void put_be32(std::vector<uint8_t> *v, uint32_t n) {
+    for (int i = 3; i >= 0; --i) v->push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+// The code points of well-formed UTF-8 (checked when the text was given).
+std::vector<uint32_t> code_points(const std::string &s) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<uint8_t>(s[i]);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+// How a frame's strings are written: ID3v2.4 UTF-8 (3); ID3v2.3 Latin-1 (0)
+// when every character has a Latin-1 form, else UTF-16 with a byte-order
+// mark (1), the two encodings that version has.
+class Writer {
+public:
+    Writer(bool v23, std::initializer_list<const std::string *> texts) : v23_(v23) {
+        enc_ = v23 ? 0 : 3;
+        if (v23)
+            for (const std::string *t : texts)
+                for (uint32_t cp : code_points(*t)) enc_ = cp > 0xFF ? 1 : enc_;
+    }
+    uint8_t encoding() const { return enc_; }
+    // The text, with its terminator when terminated.
+    void put(std::vector<uint8_t> *body, const std::string &text, bool terminated) const {
+        if (enc_ == 3) {
+            body->insert(body->end(), text.begin(), text.end());
+        } else if (enc_ == 0) {
+            for (uint32_t cp : code_points(text)) body->push_back(static_cast<uint8_t>(cp));
+        } else {
+            body->push_back(0xFF);
+            body->push_back(0xFE);
+            for (uint32_t cp : code_points(text)) {
+                if (cp >= 0x10000) {
+                    put16(body, 0xD800 + ((cp - 0x10000) >> 10));
+                    cp = 0xDC00 + ((cp - 0x10000) & 0x3FF);
+                }
+                put16(body, cp);
+            }
+        }
+        if (terminated) body->insert(body->end(), enc_ == 1 ? 2 : 1, 0);
+    }
+
+private:
+    static void put16(std::vector<uint8_t> *b, uint32_t u) {
+        b->push_back(static_cast<uint8_t>(u & 0xFF));
+        b->push_back(static_cast<uint8_t>(u >> 8));
+    }
+    bool v23_;
+    uint8_t enc_ = 3;
+};
+
+// ID3v2.4 frame sizes are syncsafe, ID3v2.3's plain 32-bit numbers.
+void put_frame(std::vector<uint8_t> *tag, bool v23, const char *id, const std::vector<uint8_t> &body) {
     tag->insert(tag->end(), id, id + 4);
-    put_syncsafe(tag, static_cast<uint32_t>(body.size()));
+    if (v23)
+        put_be32(tag, static_cast<uint32_t>(body.size()));
+    else
+        put_syncsafe(tag, static_cast<uint32_t>(body.size()));
     tag->push_back(0);
     tag->push_back(0);
     tag->insert(tag->end(), body.begin(), body.end());
 }
 
-// Text frames are UTF-8 (encoding 3); the text was checked when given.
-void put_text(std::vector<uint8_t> *tag, const char *id, const std::string &text) {
+void put_text(std::vector<uint8_t> *tag, bool v23, const std::string &id, const std::string &text) {
     if (text.empty()) return;
-    std::vector<uint8_t> body = {3};
-    body.insert(body.end(), text.begin(), text.end());
-    put_frame(tag, id, body);
+    Writer w(v23, {&text});
+    std::vector<uint8_t> body = {w.encoding()};
+    w.put(&body, text, false);
+    put_frame(tag, v23, id.c_str(), body);
 }
 
-void put_comment(std::vector<uint8_t> *tag, const std::string &text) {
+void put_comment(std::vector<uint8_t> *tag, bool v23, const std::string &text) {
     if (text.empty()) return;
     // Encoding, language, empty description, text.
-    std::vector<uint8_t> body = {3, 'e', 'n', 'g', 0};
-    body.insert(body.end(), text.begin(), text.end());
-    put_frame(tag, "COMM", body);
+    Writer w(v23, {&text});
+    std::vector<uint8_t> body = {w.encoding(), 'e', 'n', 'g'};
+    w.put(&body, "", true);
+    w.put(&body, text, false);
+    put_frame(tag, v23, "COMM", body);
 }
 
-void put_picture(std::vector<uint8_t> *tag, const Picture &p) {
-    // Encoding, MIME type, picture type 3 (front cover), empty description.
-    std::vector<uint8_t> body = {0};
+void put_picture(std::vector<uint8_t> *tag, bool v23, const Picture &p) {
+    // Encoding, MIME type, picture type, description, data.
+    Writer w(v23, {&p.description});
+    std::vector<uint8_t> body = {w.encoding()};
     body.insert(body.end(), p.mime.begin(), p.mime.end());
     body.push_back(0);
-    body.push_back(3);
-    body.push_back(0);
+    body.push_back(static_cast<uint8_t>(p.type));
+    w.put(&body, p.description, true);
     body.insert(body.end(), p.data.begin(), p.data.end());
-    put_frame(tag, "APIC", body);
+    put_frame(tag, v23, "APIC", body);
 }
 
-void put_user(std::vector<uint8_t> *tag, const std::string &desc, const std::string &value) {
-    std::vector<uint8_t> body = {3};
-    body.insert(body.end(), desc.begin(), desc.end());
-    body.push_back(0);
-    body.insert(body.end(), value.begin(), value.end());
-    put_frame(tag, "TXXX", body);
+void put_user(std::vector<uint8_t> *tag, bool v23, const std::string &desc, const std::string &value) {
+    Writer w(v23, {&desc, &value});
+    std::vector<uint8_t> body = {w.encoding()};
+    w.put(&body, desc, true);
+    w.put(&body, value, false);
+    put_frame(tag, v23, "TXXX", body);
+}
+
+// The date: ID3v2.4's TDRC takes it whole; ID3v2.3 has the year (TYER) and
+// the day and month (TDAT, DDMM) apart.
+void put_date(std::vector<uint8_t> *tag, bool v23, const std::string &date) {
+    if (!v23) return put_text(tag, v23, "TDRC", date);
+    put_text(tag, v23, "TYER", date.substr(0, 4));
+    if (date.size() == 10) put_text(tag, v23, "TDAT", date.substr(8, 2) + date.substr(5, 2));
 }
 
 // UTF-8 to Latin-1, at most n bytes; *lossy when a character had no
@@ -86,21 +161,38 @@ std::string latin1(const std::string &s, size_t n, bool *lossy, bool *cut) {
 
 std::vector<uint8_t> build_id3v2(const Tags &t, size_t total) {
     std::vector<uint8_t> frames;
-    put_text(&frames, "TIT2", t.title);
-    put_text(&frames, "TPE1", t.artist);
-    put_text(&frames, "TALB", t.album);
-    put_text(&frames, "TDRC", t.year);
-    put_text(&frames, "TRCK", t.track);
-    put_text(&frames, "TCON", t.genre);
-    put_comment(&frames, t.comment);
-    put_text(&frames, "TSSE", t.encoder);
-    for (const auto &u : t.user) put_user(&frames, u.first, u.second);
-    if (t.picture) put_picture(&frames, *t.picture);
+    const bool v = t.v23;
+    put_text(&frames, v, "TIT2", t.title);
+    put_text(&frames, v, "TPE1", t.artist);
+    put_text(&frames, v, "TALB", t.album);
+    put_date(&frames, v, t.year);
+    put_text(&frames, v, "TRCK", t.track);
+    put_text(&frames, v, "TCON", t.genre);
+    put_comment(&frames, v, t.comment);
+    for (const auto &f : t.text) {
+        if (f.first == "TDRC" || f.first == "TYER")
+            put_date(&frames, v, f.second);
+        else
+            put_text(&frames, v, f.first, f.second);
+    }
+    put_text(&frames, v, "TSSE", t.encoder);
+    for (const auto &u : t.user) put_user(&frames, v, u.first, u.second);
+    if (t.picture) put_picture(&frames, v, *t.picture);
+    frames.resize(frames.size() + t.padding, 0);
     if (total > frames.size() + 10) frames.resize(total - 10, 0);
-    std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0};
+    std::vector<uint8_t> tag = {'I', 'D', '3', static_cast<uint8_t>(v ? 3 : 4), 0, 0};
     put_syncsafe(&tag, static_cast<uint32_t>(frames.size()));
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
+}
+
+void set_text_frame(Tags *t, const std::string &id, const std::string &value) {
+    for (auto &f : t->text)
+        if (f.first == id) {
+            f.second = value;
+            return;
+        }
+    t->text.emplace_back(id, value);
 }
 
 std::vector<uint8_t> build_id3v1(const Tags &t, std::vector<std::string> *notes) {

@@ -17,6 +17,7 @@
 
 #include "args.h"
 #include "common.h"
+#include "decode.h"
 #include "demo.h"
 #include "encode.h"
 #include "id3.h"
@@ -118,7 +119,7 @@ std::vector<Job> make_jobs(Options *opt) {
         Job j;
         j.input = in;
         j.label = in == "-" ? "stdin" : printable(in);
-        j.output = opt->out_dir.empty() ? opt->output : output_in_dir(opt->out_dir, in);
+        j.output = opt->out_dir.empty() && !opt->nogap ? opt->output : output_in_dir(opt->out_dir, in);
         jobs.push_back(std::move(j));
     }
     return jobs;
@@ -141,7 +142,7 @@ std::vector<JobResult> run_jobs(const Options &opt, std::vector<Job> &jobs, Prog
             if (r.code != 0 && !r.error.empty())
                 progress->error("mp3enc: " + r.file + ": " + r.error);
             else if (r.code == 0)
-                progress->note(r.summary);
+                progress->summary(r.stats, r.summary);
             results[i] = std::move(r);
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -184,6 +185,13 @@ int main(int argc, char **argv) {
     }
     install_stop_handlers();
     if (!opt.write_demo.empty()) return write_demo(opt.write_demo);
+    const bool tty = isatty(STDERR_FILENO);
+    Progress progress(!opt.quiet && !opt.no_progress && tty, !opt.quiet && (tty || opt.verbose), !opt.quiet);
+    progress.set_interval(opt.disptime);
+    if (opt.decode) {
+        const int code = decode_mp3(opt, &progress);
+        return stop_signal() != 0 ? 128 + stop_signal() : code;
+    }
 
     Picture picture;
     if (!opt.picture.empty() && !load_picture(opt.picture, &picture)) return kExitInput;
@@ -192,8 +200,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> made;
     if (!opt.out_dir.empty() && !make_dirs(opt.out_dir, &made)) return kExitOutput;
 
-    const bool tty = isatty(STDERR_FILENO);
-    Progress progress(!opt.quiet && tty, !opt.quiet && (tty || opt.verbose));
+
     std::vector<JobResult> results = run_jobs(opt, jobs, &progress);
     bool album_ok = !opt.album_gain || stop_signal() != 0 || write_album_gain(&results, &progress);
     progress.finish();

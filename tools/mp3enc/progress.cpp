@@ -31,6 +31,9 @@ void Progress::clear_locked() {
 void Progress::draw() {
     if (!bar_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && std::chrono::duration<double>(now - last_draw_).count() < interval_) return;
+    last_draw_ = now;
     double total = static_cast<double>(total_us_.load()) / 1e6;
     double done = static_cast<double>(done_us_.load()) / 1e6;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -68,6 +71,11 @@ void Progress::error(const std::string &line) {
 void Progress::note(const std::string &line) {
     if (!chatty_) return;
     error(line);
+}
+
+void Progress::summary(const std::string &stats, const std::string &line) {
+    if (!stats.empty()) note(stats);
+    if (summaries_) error(line);
 }
 
 }  // namespace mp3enc

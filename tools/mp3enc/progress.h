@@ -12,8 +12,12 @@ namespace mp3enc {
 
 class Progress {
 public:
-    // bar: draw the progress bar; chatty: print notes and summaries.
-    Progress(bool bar, bool chatty) : bar_(bar), chatty_(chatty) {}
+    // bar: draw the progress bar; chatty: print notes and stats lines;
+    // summaries: print the summary line of each input.
+    Progress(bool bar, bool chatty, bool summaries = true) : bar_(bar), chatty_(chatty), summaries_(summaries) {}
+
+    // Seconds between redraws (--disptime); 0 for every draw() call.
+    void set_interval(double seconds) { interval_ = seconds; }
 
     // Audio time of all inputs, in seconds (unknown lengths count 0).
     void add_total(double seconds);
@@ -27,12 +31,16 @@ public:
     // A line on standard error, above the bar; note() only when chatty.
     void error(const std::string &line);
     void note(const std::string &line);
+    // An input's stats line (when chatty and not empty) and summary.
+    void summary(const std::string &stats, const std::string &line);
     bool chatty() const { return chatty_; }
 
 private:
     void clear_locked();
 
-    bool bar_, chatty_;
+    bool bar_, chatty_, summaries_;
+    double interval_ = 0;
+    std::chrono::steady_clock::time_point last_draw_{};
     std::mutex mutex_;
     bool drawn_ = false;
     std::atomic<int64_t> total_us_{0}, done_us_{0};

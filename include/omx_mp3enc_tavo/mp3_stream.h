@@ -28,6 +28,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* MP3_ENC_VERSION_MAJOR, _MINOR, _PATCH, _STRING and _NUMBER of these
+ * headers; mp3_enc_version() gives the loaded library's. */
+#include "mp3_enc_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,13 @@
+# mp3_enc_version.h: the version macros of mp3_stream.h, from the project's
+# version. mp3_write_version_header(<MAJOR.MINOR.PATCH> <directory>)
+function(mp3_write_version_header version dir)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" ok "${version}")
+  if(NOT ok)
+    message(FATAL_ERROR "version '${version}' is not MAJOR.MINOR.PATCH")
+  endif()
+  set(MP3_VERSION_MAJOR ${CMAKE_MATCH_1})
+  set(MP3_VERSION_MINOR ${CMAKE_MATCH_2})
+  set(MP3_VERSION_PATCH ${CMAKE_MATCH_3})
+  math(EXPR MP3_VERSION_NUMBER "${CMAKE_MATCH_1} * 1000000 + ${CMAKE_MATCH_2} * 1000 + ${CMAKE_MATCH_3}")
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/mp3_enc_version.h.in ${dir}/mp3_enc_version.h @ONLY)
+endfunction()
