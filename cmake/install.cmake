@@ -29,6 +29,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfigVersio
 install(FILES ${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfig.cmake
   ${CMAKE_BINARY_DIR}/omx_mp3enc_tavoConfigVersion.cmake DESTINATION ${mp3_cmake_dir})
 
-# The manual page and the licence.
+# The manual pages (mp3enc's, the stream calls') and the licence.
 install(FILES ${CMAKE_SOURCE_DIR}/tools/mp3enc/mp3enc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/man/man3 DESTINATION ${CMAKE_INSTALL_MANDIR} FILES_MATCHING PATTERN "*.3")
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -151,6 +151,17 @@ MANWIDTH=80 man -l "$prefix/share/man/man1/mp3enc.1" >"$tmp/man.txt" 2>"$tmp/err
 test ! -s "$tmp/err"
 grep -q "^OPTIONS" "$tmp/man.txt"
 grep -q -- "--album-gain" "$tmp/man.txt"
+# A section-3 page for every stream call the header declares, each rendered
+# without a warning (from the manual's root, where the .so links resolve).
+calls=$(perl -0777 -pe 's{/\*.*?\*/}{}gs' "$prefix/include/omx_mp3enc_tavo/mp3_stream.h" |
+    grep -oE '\b(mp3_stream_[a-z0-9_]+|mp3_enc_version)[[:space:]]*\(' | tr -d ' (' | sort -u)
+test -n "$calls"
+for c in $calls; do
+    test -f "$prefix/share/man/man3/$c.3" || { echo "no manual page for $c"; exit 1; }
+    (cd "$prefix/share/man" && MANWIDTH=80 man --warnings -l "man3/$c.3") >"$tmp/man.txt" 2>"$tmp/err"
+    test ! -s "$tmp/err" || { cat "$tmp/err"; exit 1; }
+    grep -q "$c" "$tmp/man.txt"
+done
 
 # The installed command line, found through its own run path.
 "$prefix/bin/mp3enc" --version >/dev/null
