@@ -53,12 +53,13 @@ check_golden() {  # name output
 configure_build host "" Release golden || exit 1
 "$dir/host/tools/cross/golden" >"$dir/host.out" || { echo "host: golden driver failed"; exit 1; }
 grep ' [0-9a-f]\{16\} ' "$dir/host.out" >"$dir/host.golden"
-grep -v '^#' "$root/tests/api/golden_classes.txt" >"$dir/classes.txt"
-head -72 "$dir/host.golden" | cut -d' ' -f1,2 | diff -q - "$dir/classes.txt" >/dev/null ||
-    { echo "host: classes differ from tests/api/golden_classes.txt"; exit 1; }
-sed -n 's/.*{"\([a-z0-9_]*\)",.*0x\([0-9a-f]\{16\}\)ull},/\1 \2/p' "$root/tests/api/test_golden.cpp" >"$dir/cases.txt"
-grep -F -f "$dir/cases.txt" "$dir/host.golden" | cut -d' ' -f1,2 | diff -q - "$dir/cases.txt" >/dev/null ||
-    { echo "host: fixed cases differ from tests/api/test_golden.cpp"; exit 1; }
+# Every hash of the golden test: golden_classes.txt and the fixed cases.
+{
+    grep -v '^#' "$root/tests/api/golden_classes.txt"
+    sed -n 's/.*{"\([a-z0-9_]*\)",.*0x\([0-9a-f]\{16\}\)ull},/\1 \2/p' "$root/tests/api/test_golden.cpp"
+} | sort >"$dir/want.txt"
+cut -d' ' -f1,2 "$dir/host.golden" | sort | diff - "$dir/want.txt" >"$dir/host.diff" ||
+    { echo "host: golden driver differs from tests/api:"; head -5 "$dir/host.diff"; exit 1; }
 echo "host: golden driver matches tests/api ($(wc -l <"$dir/host.golden") streams)"
 
 for spec in "$@"; do
