@@ -35,6 +35,7 @@ enum
   PROP_CHANNEL_MODE,
   PROP_PROFILE,
   PROP_LOWPASS,
+  PROP_CRC,
 };
 
 #define DEFAULT_BITRATE 0
@@ -43,6 +44,7 @@ enum
 #define DEFAULT_CHANNEL_MODE MP3_STREAM_JOINT
 #define DEFAULT_PROFILE 1
 #define DEFAULT_LOWPASS -1
+#define DEFAULT_CRC FALSE
 
 #define TAVO_TYPE_RATE_MODE (tavo_rate_mode_get_type ())
 static GType
@@ -117,6 +119,7 @@ fill_config (TavoMp3Enc * enc, const GstAudioInfo * info, mp3_stream_config * cf
   cfg->mode = enc->channel_mode;
   cfg->profile = enc->profile;
   cfg->lowpass_hz = enc->lowpass;
+  cfg->crc = enc->crc ? 1 : 0;
 }
 
 static gboolean
@@ -165,9 +168,9 @@ open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
     GST_ELEMENT_ERROR (enc, LIBRARY, SETTINGS,
         ("Cannot encode %d Hz, %d channel(s) with these settings: %s", cfg.sample_rate,
             cfg.channels, mp3_stream_strerror (err)),
-        ("bitrate=%d rate-mode=%d quality=%d channel-mode=%d profile=%d lowpass=%d",
+        ("bitrate=%d rate-mode=%d quality=%d channel-mode=%d profile=%d lowpass=%d crc=%d",
             enc->bitrate_kbps, enc->rate_mode, enc->quality, enc->channel_mode, enc->profile,
-            enc->lowpass));
+            enc->lowpass, enc->crc));
     return FALSE;
   }
   enc->rate = cfg.sample_rate;
@@ -515,6 +518,8 @@ int_property (TavoMp3Enc * enc, guint id)
       return &enc->profile;
     case PROP_LOWPASS:
       return &enc->lowpass;
+    case PROP_CRC:
+      return &enc->crc;
     default:
       return NULL;
   }
@@ -530,7 +535,10 @@ tavo_mp3_enc_set_property (GObject * object, guint id, const GValue * value, GPa
     return;
   }
   GST_OBJECT_LOCK (enc);
-  *field = G_VALUE_HOLDS_ENUM (value) ? g_value_get_enum (value) : g_value_get_int (value);
+  if (G_VALUE_HOLDS_BOOLEAN (value))
+    *field = g_value_get_boolean (value);
+  else
+    *field = G_VALUE_HOLDS_ENUM (value) ? g_value_get_enum (value) : g_value_get_int (value);
   GST_OBJECT_UNLOCK (enc);
 }
 
@@ -544,7 +552,9 @@ tavo_mp3_enc_get_property (GObject * object, guint id, GValue * value, GParamSpe
     return;
   }
   GST_OBJECT_LOCK (enc);
-  if (G_VALUE_HOLDS_ENUM (value))
+  if (G_VALUE_HOLDS_BOOLEAN (value))
+    g_value_set_boolean (value, *field);
+  else if (G_VALUE_HOLDS_ENUM (value))
     g_value_set_enum (value, *field);
   else
     g_value_set_int (value, *field);
@@ -570,6 +580,8 @@ install_properties (GObjectClass * oc)
           "(rate-mode vbr needs 1)", 0, 1, DEFAULT_PROFILE, f));
   g_object_class_install_property (oc, PROP_LOWPASS, g_param_spec_int ("lowpass", "Low-pass",
           "Hz; -1: chosen from the bit rate per channel; 0: none", -1, 48000, DEFAULT_LOWPASS, f));
+  g_object_class_install_property (oc, PROP_CRC, g_param_spec_boolean ("crc", "CRC",
+          "Protect each frame's header and side information with a CRC", DEFAULT_CRC, f));
 }
 
 static void
@@ -607,6 +619,7 @@ tavo_mp3_enc_init (TavoMp3Enc * enc)
   enc->channel_mode = DEFAULT_CHANNEL_MODE;
   enc->profile = DEFAULT_PROFILE;
   enc->lowpass = DEFAULT_LOWPASS;
+  enc->crc = DEFAULT_CRC;
   enc->pending = g_byte_array_new ();
   /* The end of the stream is written at EOS, never on a drain for a caps
    * or segment change, which would end the MP3 stream early. */

@@ -22,6 +22,7 @@ struct _TavoMp3Enc
   gint channel_mode;
   gint profile;
   gint lowpass;
+  gboolean crc;
 
   /* the open stream */
   mp3_stream *stream;

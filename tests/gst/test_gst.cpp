@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "cli/cli_support.h"
 #include "support/decoder.h"
 #include "support/signals.h"
+
+// GLib keeps what its constructor and interned strings allocate for the
+// life of the process, out of the leak checker's sight; it is told so, and
+// still sees what the element and the pipelines allocate. GLib's frames are
+// only seen with the slow unwinder.
+extern "C" const char *__lsan_default_suppressions() { return "leak:g_intern_static_string\nleak:_dl_init\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -91,9 +99,19 @@ std::string error_text(GstMessage *msg) {
     return s;
 }
 
+// GStreamer with the build's plugin, a registry of the build's own, and
+// plugins scanned in this process (a scanner helper of its own could not
+// load a sanitizer build's plugin).
+void init_gstreamer() {
+    setenv("GST_PLUGIN_PATH", MP3_BINARY_DIR "/gst", 1);
+    setenv("GST_REGISTRY", MP3_BINARY_DIR "/gst/registry.bin", 1);
+    setenv("GST_REGISTRY_FORK", "no", 1);
+    gst_init(nullptr, nullptr);
+}
+
 // Runs a pipeline in which the encoder is named "enc" until EOS or an error.
 Outcome run(const std::string &desc) {
-    static bool init = (gst_init(nullptr, nullptr), true);
+    static bool init = (init_gstreamer(), true);
     (void)init;
     Outcome r;
     GError *perr = nullptr;
@@ -226,7 +244,7 @@ TEST(GstElement, AudiotestsrcToFileDecodesToTheInput) {
         {48000, 2, 1, "channel-mode=mono bitrate=64"},
         {22050, 1, 1, "rate-mode=vbr quality=2"},
         {8000, 2, 2, "rate-mode=abr bitrate=24 channel-mode=stereo"},
-        {32000, 1, 1, "profile=0 lowpass=0 bitrate=96"},
+        {32000, 1, 1, "profile=0 lowpass=0 bitrate=96 crc=true"},
     };
     for (const ToneCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + " " + c.props);
