@@ -158,6 +158,16 @@ set_latency (TavoMp3Enc * enc, gint spf)
   gst_audio_encoder_set_latency (GST_AUDIO_ENCODER (enc), lat, lat);
 }
 
+static void
+merge_encoder_tag (TavoMp3Enc * enc)
+{
+  gchar *name = g_strdup_printf ("omx_mp3enc_tavo %s", mp3_enc_version ());
+  GstTagList *tags = gst_tag_list_new (GST_TAG_ENCODER, name, NULL);
+  gst_audio_encoder_merge_tags (GST_AUDIO_ENCODER (enc), tags, GST_TAG_MERGE_REPLACE);
+  gst_tag_list_unref (tags);
+  g_free (name);
+}
+
 static gboolean
 open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
 {
@@ -181,6 +191,7 @@ open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
     return FALSE;
   }
   set_latency (enc, cfg.sample_rate >= 32000 ? 1152 : 576);
+  merge_encoder_tag (enc);
   return set_output_caps (enc, &cfg);
 }
 
@@ -327,8 +338,10 @@ tavo_mp3_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
 {
   TavoMp3Enc *enc = TAVO_MP3_ENC (base);
   /* Not drainable: the end of the stream is handled at EOS. */
-  if (buffer == NULL || enc->stream == NULL || enc->finished)
+  if (buffer == NULL || enc->finished)
     return GST_FLOW_OK;
+  if (enc->stream == NULL && !open_stream (enc, gst_audio_encoder_get_audio_info (base)))
+    return GST_FLOW_NOT_NEGOTIATED;
   GstMapInfo map;
   if (!gst_buffer_map (buffer, &map, GST_MAP_READ))
     return GST_FLOW_ERROR;
@@ -485,6 +498,17 @@ tavo_mp3_enc_start (GstAudioEncoder * base)
   return TRUE;
 }
 
+/* A flush drops what the encoder holds: the data after it starts a new
+ * stream, opened with the next buffer. */
+static void
+tavo_mp3_enc_flush (GstAudioEncoder * base)
+{
+  TavoMp3Enc *enc = TAVO_MP3_ENC (base);
+  GST_DEBUG_OBJECT (enc, "flush after %" G_GUINT64_FORMAT " sample frames", enc->received);
+  if (enc->received > 0)
+    close_stream (enc);
+}
+
 static gboolean
 tavo_mp3_enc_stop (GstAudioEncoder * base)
 {
@@ -603,6 +627,7 @@ tavo_mp3_enc_class_init (TavoMp3EncClass * klass)
       "with an Info frame for gapless playback", "omx_mp3enc_tavo developers");
   ac->start = GST_DEBUG_FUNCPTR (tavo_mp3_enc_start);
   ac->stop = GST_DEBUG_FUNCPTR (tavo_mp3_enc_stop);
+  ac->flush = GST_DEBUG_FUNCPTR (tavo_mp3_enc_flush);
   ac->set_format = GST_DEBUG_FUNCPTR (tavo_mp3_enc_set_format);
   ac->handle_frame = GST_DEBUG_FUNCPTR (tavo_mp3_enc_handle_frame);
   ac->sink_event = GST_DEBUG_FUNCPTR (tavo_mp3_enc_sink_event);
