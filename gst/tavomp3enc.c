@@ -360,9 +360,70 @@ tavo_mp3_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
 
 /* ---- the end of the stream ---- */
 
-static gboolean
-downstream_seekable (TavoMp3Enc * enc)
+/* The element downstream of pad, through ghost pads; NULL at the end. */
+static GstElement *
+next_element (GstPad * pad)
 {
+  GstPad *peer = gst_pad_get_peer (pad);
+  while (peer != NULL && GST_IS_GHOST_PAD (peer)) {
+    GstPad *target = gst_ghost_pad_get_target (GST_GHOST_PAD (peer));
+    gst_object_unref (peer);
+    peer = target;
+  }
+  if (peer == NULL)
+    return NULL;
+  GstElement *e = gst_pad_get_parent_element (peer);
+  gst_object_unref (peer);
+  return e;
+}
+
+/* Elements that hand a byte segment and the buffer after it on as they
+ * are: queues and the like with one output, and tag writers, which move
+ * the segment past their tag. A parser or a muxer would take the segment
+ * for a new stream and put the frame at the end. */
+static gboolean
+passes_bytes_on (GstElement * e)
+{
+  const GType tag_mux = g_type_from_name ("GstTagMux");
+  if (tag_mux != 0 && g_type_is_a (G_OBJECT_TYPE (e), tag_mux))
+    return TRUE;
+  GstElementFactory *f = gst_element_get_factory (e);
+  const gchar *klass = f ? gst_element_factory_get_metadata (f, GST_ELEMENT_METADATA_KLASS) : NULL;
+  return klass != NULL && strcmp (klass, "Generic") == 0 && e->numsrcpads == 1;
+}
+
+/* The sink the stream reaches, through elements that pass bytes on. */
+static GstElement *
+reached_sink (TavoMp3Enc * enc)
+{
+  GstElement *e = next_element (GST_AUDIO_ENCODER_SRC_PAD (enc));
+  for (int hops = 0; e != NULL && hops < 16; hops++) {
+    if (GST_OBJECT_FLAG_IS_SET (e, GST_ELEMENT_FLAG_SINK))
+      return e;
+    GstPad *out = NULL;
+    GST_OBJECT_LOCK (e);
+    if (passes_bytes_on (e) && e->srcpads != NULL)
+      out = gst_object_ref (GST_PAD (e->srcpads->data));
+    GST_OBJECT_UNLOCK (e);
+    gst_object_unref (e);
+    e = out ? next_element (out) : NULL;
+    if (out)
+      gst_object_unref (out);
+  }
+  if (e != NULL)
+    gst_object_unref (e);
+  return NULL;
+}
+
+/* Whether a seek back to the first byte would land there: a sink reached
+ * through elements that pass bytes on, which says it can seek in bytes. */
+static gboolean
+can_rewrite (TavoMp3Enc * enc)
+{
+  GstElement *sink = reached_sink (enc);
+  if (sink == NULL)
+    return FALSE;
+  gst_object_unref (sink);
   GstQuery *q = gst_query_new_seeking (GST_FORMAT_BYTES);
   gboolean seekable = FALSE;
   if (gst_pad_peer_query (GST_AUDIO_ENCODER_SRC_PAD (enc), q))
@@ -379,8 +440,8 @@ rewrite_info (TavoMp3Enc * enc)
   gsize n = 0;
   if (mp3_stream_info_frame (enc->stream, enc->info, sizeof enc->info, &n) != 0 || n != enc->info_size)
     return GST_FLOW_ERROR;
-  if (!downstream_seekable (enc)) {
-    GST_DEBUG_OBJECT (enc, "downstream cannot seek: the first Info frame stays");
+  if (!can_rewrite (enc)) {
+    GST_DEBUG_OBJECT (enc, "no seek back to the first byte downstream: the first Info frame stays");
     return GST_FLOW_OK;
   }
   GstPad *src = GST_AUDIO_ENCODER_SRC_PAD (enc);
