@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Audio quality of the two encoding profiles against lame, all figures from
 # one run:
-#   - PEAQ basic ODG per item at 96, 128 and 192 kbit/s: profile 0, profile 1
-#     and lame -b (the quality kit's compare.sh, run once per profile), the
-#     medians, and profile 1's largest shortfall against lame at 128 kbit/s;
+#   - PEAQ basic ODG per item at 96, 128, 192, 256 and 320 kbit/s: profile 0,
+#     profile 1 and lame -b (the quality kit's compare.sh, run once per
+#     profile), the medians, and per rate the median and the worst of profile
+#     1's per-item differences against lame;
+#   - quality VBR at -V 0..9 against lame -V (bench/quality_vbr.sh): ODG and
+#     mean rate per item and level, medians, mean rates, worst item;
 #   - share of the main-data capacity carried by coded bits (bits_used.py),
 #     per 44.1 kHz item at 128 kbit/s;
+#   - tones: a -3 dBFS 997 Hz sine and a two-tone (700 + 3100 Hz, -12 dBFS
+#     each) at 320 kbit/s and -V 0: SNR, the largest spurious line against
+#     the tone, and the coded share of the capacity;
 #   - pre-echo: error in the 5 ms before onsets against the onset's energy, dB
-#     (claps, speech, drums at 128 kbit/s);
+#     (transient items at 128 kbit/s), and from the streams' side information
+#     the coded bits of frames with a short block against the mean and the
+#     reservoir (main_data_begin) at the first frame of each short-block run;
 #   - two-tone sidebands: largest line 15..300 Hz beside two steady tones
 #     against the tone, dB, at 128 kbit/s;
+#   - the items below 32 kHz (16, 22.05 kHz, and 24 kHz made from a 44.1 kHz
+#     item): SNR and ODG against lame at a low rate each;
 #   - settlement passes per frame at 32..320 kbit/s (bench/quality/settle_passes
 #     reads the encoder's own count), and the mean coded bits of frames with
 #     a short block against all frames;
@@ -22,6 +32,8 @@
 #   KIT=dir        the quality kit (default ../shared/quality beside the checkout)
 #   JOBS=n         parallel encodes (default 6)
 #   KEEP=dir       keep the MP3s, logs and tables
+#   KBPS, LEVELS   the fixed rates and the quality levels measured
+#   NO_CALLGRIND=1 leaves out the instruction counts
 # Needs: the kit's PEAQ meter (build-peaq.sh), lame, mpg123, sox, python3 with
 # numpy, valgrind.
 set -euo pipefail
@@ -50,8 +62,9 @@ enc=$build/mp3enc
 echo "# quality.sh $(date -u +%Y-%m-%dT%H:%MZ), $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 
 # --- ODG -----------------------------------------------------------------------
+kbps=${KBPS:-96 128 192 256 320}
 for p in 0 1; do
-    KEEP=$w/odg$p JOBS=$jobs PYTHON=$py "$kit/compare.sh" "$corpus" "$enc -q --profile $p -b {kbps} {in} {out}" \
+    KBPS=$kbps KEEP=$w/odg$p JOBS=$jobs PYTHON=$py "$kit/compare.sh" "$corpus" "$enc -q --profile $p -b {kbps} {in} {out}" \
         > "$w/odg$p.txt" 2> "$w/odg$p.err" || { cat "$w/odg$p.err" >&2; exit 1; }
 done
 echo
@@ -76,12 +89,17 @@ for item in t0:
             if x != "fail": c.append(float(x))
     print(line)
 print("%-22s" % "median" + "".join(" %7.3f %7.3f %7.3f" % tuple(statistics.median(c) for c in cols[k]) for k in rates))
-k = "128"
-if k in rates:
-    worst = max(t0, key=lambda i: float(t1[i]["lame" + k]) - float(t1[i]["proj" + k]))
-    print("largest shortfall of p1 against lame at 128: %s %.3f" %
-          (worst, float(t1[worst]["lame" + k]) - float(t1[worst]["proj" + k])))
+for k in rates:
+    d = {i: float(t1[i]["proj" + k]) - float(t1[i]["lame" + k]) for i in t0
+         if "fail" not in (t1[i]["proj" + k], t1[i]["lame" + k])}
+    worst = min(d, key=d.get)
+    print("p1 - lame at %s: median %+.3f, worst %s %+.3f" % (k, statistics.median(d.values()), worst, d[worst]))
 EOF
+
+# --- quality VBR ------------------------------------------------------------------
+echo
+echo "## quality VBR: mp3enc -V (profile 1) and lame -V"
+MP3ENC=$enc KIT=$kit JOBS=$jobs LEVELS="${LEVELS:-0 1 2 3 4 5 6 7 8 9}" KEEP=$w/vbr "$root/bench/quality_vbr.sh" "$corpus"
 
 # --- bits used -------------------------------------------------------------------
 echo
@@ -93,20 +111,45 @@ for f in "$w"/odg1/*_proj_128.mp3; do
     printf '%-22s %7s %7s %7s\n' "$item" "$(u "$w/odg0/${item}_proj_128.mp3")" "$(u "$f")" "$(u "$w/odg1/${item}_lame_128.mp3")"
 done
 
-# --- pre-echo and sidebands ------------------------------------------------------------
+# --- tones ----------------------------------------------------------------------------
 "$py" "$here/signal_metrics.py" tones "$w/tones.wav"
+"$py" "$here/signal_metrics.py" sine "$w/sine.wav"
 dec() { mpg123 -q -w "$2" "$1"; }
 echo
-echo "## pre-echo before onsets at 128 kbit/s, dB (lower is better)"
-printf '%-22s %7s %7s %7s\n' item p0 p1 lame
-for item in syn_claps sp_scottish_44k_st m_drums; do
-    row=
+echo "## tones: SNR dB / largest spurious line dB against the tone / coded share of the capacity %"
+printf '%-14s %22s %22s %22s\n' "" p0 p1 lame
+for sig in sine tones; do
+    for mode in "-b 320" "-V 0"; do
+        row=
+        for which in 0 1 lame; do
+            if [ $which = 0 ] && [ "$mode" = "-V 0" ]; then row+=$(printf ' %22s' -); continue; fi
+            if [ $which = lame ]; then lame --quiet $mode "$w/$sig.wav" "$w/t.mp3"
+            else "$enc" -q --profile $which $mode "$w/$sig.wav" "$w/t.mp3"; fi
+            dec "$w/t.mp3" "$w/t.wav"
+            read -r snr spur < <("$py" "$here/signal_metrics.py" snr "$w/$sig.wav" "$w/t.wav")
+            used=$("$py" "$kit/bits_used.py" "$w/t.mp3" | awk '{print $3}')
+            row+=$(printf ' %22s' "$snr / $spur / $used")
+        done
+        printf '%-14s%s\n' "$sig $mode" "$row"
+    done
+done
+
+# --- pre-echo, short blocks and sidebands -----------------------------------------------
+echo
+echo "## transients at 128 kbit/s: pre-echo dB (lower is better), short-block frames' coded bits"
+echo "## against the mean (x), reservoir at the first short-block frame of each run (bits)"
+printf '%-22s %7s %7s %7s %6s %6s %6s %6s %6s %6s\n' item pe_p0 pe_p1 pe_lame x_p0 x_p1 x_lame res_p0 res_p1 res_lame
+for item in syn_claps m_drums sp_scottish_44k_st m_northerners syn_bells; do
+    pe= x= res=
     for which in 0 1 lame; do
         if [ $which = lame ]; then mp3=$w/odg1/${item}_lame_128.mp3; else mp3=$w/odg$which/${item}_proj_128.mp3; fi
         dec "$mp3" "$w/pe.wav"
-        row+=$(printf ' %7s' "$("$py" "$here/signal_metrics.py" preecho "$corpus/$item.wav" "$w/pe.wav")")
+        pe+=$(printf ' %7s' "$("$py" "$here/signal_metrics.py" preecho "$corpus/$item.wav" "$w/pe.wav")")
+        read -r _ ratio _ onset _ < <("$py" "$here/stream_stats.py" "$mp3")
+        x+=$(printf ' %6s' "$ratio")
+        res+=$(printf ' %6s' "$onset")
     done
-    printf '%-22s%s\n' "$item" "$row"
+    printf '%-22s%s%s%s\n' "$item" "$pe" "$x" "$res"
 done
 echo
 echo "## two-tone sidebands at 128 kbit/s (700 + 3100 Hz), dB against the tone"
@@ -119,6 +162,28 @@ for which in 0 1 lame; do
         "$("$py" "$here/signal_metrics.py" sidebands "$w/tones.wav" "$w/tones.dec.wav")")
 done
 echo "$row"
+
+# --- rates below 32 kHz --------------------------------------------------------------------
+# PEAQ is defined for wideband audio at 48 kHz; odg.sh resamples, and its
+# figures here compare the encoders with each other only.
+echo
+echo "## items below 32 kHz: SNR dB / ODG"
+sox "$corpus/m_minstrels.wav" -r 24000 "$w/m_minstrels_24k.wav"
+printf '%-34s %16s %16s %16s\n' item p0 p1 lame
+for row in "$corpus/sp_french_16k_mono.wav:24" "$corpus/sp_german_22k_mono.wav:32" \
+           "$corpus/r22050_minstrels_st.wav:64" "$w/m_minstrels_24k.wav:64"; do
+    src=${row%%:*} k=${row##*:}
+    line=
+    for which in 0 1 lame; do
+        if [ $which = lame ]; then lame --quiet -b "$k" "$src" "$w/lr.mp3"
+        else "$enc" -q --profile $which -b "$k" "$src" "$w/lr.mp3"; fi
+        dec "$w/lr.mp3" "$w/lr.wav"
+        snr=$("$py" "$here/signal_metrics.py" snr "$src" "$w/lr.wav" | awk '{print $1}')
+        odg=$(PYTHON=$py "$kit/odg.sh" "$src" "$w/lr.wav" 2>/dev/null | tail -n 1)
+        line+=$(printf ' %16s' "$snr / $odg")
+    done
+    printf '%-34s%s\n' "$(basename "$src" .wav) $k kbit/s" "$line"
+done
 
 # --- settlement passes ----------------------------------------------------------------
 # The low-pass mp3enc chooses for a stereo stream of the rate.
@@ -144,6 +209,7 @@ for k in 32 48 64 96 128 160 192 256 320; do
 done
 
 # --- instructions ----------------------------------------------------------------------
+[ -n "${NO_CALLGRIND:-}" ] && exit 0
 echo
 echo "## callgrind at 64 kbit/s, M instructions per second of audio (m_minstrels, 12 s, mp3enc --noreplaygain)"
 echo "(all: the whole mp3enc process; library: the functions of libomx_mp3enc_tavo alone)"

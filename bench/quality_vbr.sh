@@ -94,6 +94,18 @@ for i in range(2, len(head), 2):
     v = col(i)
     print(' %s=%s' % (head[i][:-5], '%.1f' % statistics.mean(v) if v else 'n/a'), end='')
 print()
+# Per level, proj against lame item by item: the median and the worst difference.
+for i in range(1, len(head), 2):
+    if not head[i].startswith('proj'):
+        continue
+    j = head.index('lame' + head[i][4:]) if 'lame' + head[i][4:] in head else None
+    if j is None:
+        continue
+    d = {r[0]: float(r[i]) - float(r[j]) for r in body if 'fail' not in (r[i], r[j]) and '-' not in (r[i], r[j])}
+    if d:
+        worst = min(d, key=d.get)
+        print('proj - lame at -V %s: median %+.3f, worst %s %+.3f' %
+              (head[i][4:-4], statistics.median(d.values()), worst, d[worst]))
 # Monotone in the level: per encoder, the median ODG and the mean rate never
 # rise from one level to the next, and neither does any item's rate.
 encs = sorted({h.split('_')[0].rstrip('0123456789') for h in head[1:]})

@@ -9,6 +9,15 @@
       relative to that tone (Blackman-Harris window, 2^16 points, averaged
       over the steady middle of the item): frame-rate modulation of the
       quantization shows up there.
+  signal_metrics.py sine OUT.wav
+      writes a 997 Hz sine at -3 dBFS: 10 s, 44.1 kHz stereo, both channels
+      equal.
+  signal_metrics.py snr REF.wav DECODED.wav
+      SNR of the decoded item over its steady middle (the first and last
+      second left out), dB, and the largest spurious line: the strongest
+      spectral line of the decoded signal more than 40 Hz from every tone of
+      REF, in dB against the strongest tone (Kaiser window, beta 20, 2^16
+      points, averaged). Prints "SNR SPUR".
   signal_metrics.py preecho REF.wav DECODED.wav
       error energy in the 5 ms before each onset of REF (a rise of 20 dB or
       more from one 5 ms block to the next, after 20 ms of quiet), relative
@@ -29,10 +38,10 @@ import align  # noqa: E402
 TONES = (700.0, 3100.0)
 
 
-def write_tones(path):
+def write_tones(path, tones=TONES, amp=0.25):
     rate, n = 44100, 441000
     t = np.arange(n) / rate
-    x = sum(0.25 * np.sin(2 * np.pi * f * t) for f in TONES)
+    x = sum(amp * np.sin(2 * np.pi * f * t) for f in tones)
     pcm = np.round(np.clip(x, -1, 1) * 32767).astype("<i2")
     st = np.repeat(pcm[:, None], 2, axis=1).tobytes()
     with open(path, "wb") as f:
@@ -68,6 +77,27 @@ def sidebands(ref_path, test_path):
     print("%.1f" % worst)
 
 
+def snr(ref_path, test_path):
+    r, t, rate = aligned(ref_path, test_path)
+    r, t = r[rate:-rate, 0], t[rate:-rate, 0]
+    e = t - r
+    print_snr = 10 * np.log10((r ** 2).sum() / max((e ** 2).sum(), 1e-20))
+    n = 1 << 16
+    w = np.kaiser(n, 20)
+    starts = range(0, len(t) - n, n // 2)
+    f = np.fft.rfftfreq(n, 1 / rate)
+    spec_r = np.mean([np.abs(np.fft.rfft(r[s:s + n] * w)) ** 2 for s in starts], axis=0)
+    spec_t = np.mean([np.abs(np.fft.rfft(t[s:s + n] * w)) ** 2 for s in starts], axis=0)
+    # The tones of REF: its lines within 30 dB of the strongest.
+    tones = f[(spec_r > spec_r.max() * 1e-3) & (f > 20)]
+    away = np.ones(len(f), bool)
+    for tone in tones:
+        away &= np.abs(f - tone) > 40
+    away &= f > 20
+    spur = 10 * np.log10(spec_t[away].max() / spec_t.max())
+    print("%.1f %.1f" % (print_snr, spur))
+
+
 def bh_window(n):
     k = np.arange(n) / (n - 1)
     a = (0.35875, 0.48829, 0.14128, 0.01168)
@@ -96,7 +126,9 @@ def preecho(ref_path, test_path):
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "tones":
         write_tones(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] in ("sidebands", "preecho"):
-        {"sidebands": sidebands, "preecho": preecho}[sys.argv[1]](sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "sine":
+        write_tones(sys.argv[2], (997.0,), 10 ** (-3 / 20))
+    elif len(sys.argv) == 4 and sys.argv[1] in ("sidebands", "preecho", "snr"):
+        {"sidebands": sidebands, "preecho": preecho, "snr": snr}[sys.argv[1]](sys.argv[2], sys.argv[3])
     else:
         sys.exit(__doc__)
