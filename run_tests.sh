@@ -10,6 +10,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMP3_BUILD_TESTS=ON -DMP3_BUILD_
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 tools/check_no_float.sh build/libomx_mp3enc_tavo.so
+# The golden hashes once more with every kernel in its portable form: the
+# vector forms above and the portable ones must code the same bytes.
+MP3_ENC_CPU=scalar build/tests/test_api --gtest_filter='Golden.*:Dispatch.*'
 # The Python package on the built library, with the first Python that has
 # pytest (Debian's carries NumPy and pytest; another python3 may come first).
 py=""
