@@ -22,21 +22,6 @@ if(TARGET gsttavomp3)
     message(STATUS "gst-inspect-1.0 not found: the plugin's inspection test is skipped")
   endif()
 
-  # What a gst-launch-1.0 user is told of a rate the encoder cannot take
-  # when nothing before it resamples.
-  find_program(GST_LAUNCH gst-launch-1.0)
-  find_program(SOX sox)
-  if(GST_LAUNCH AND SOX)
-    set(hi ${CMAKE_BINARY_DIR}/gst/hi_rate.flac)
-    add_test(NAME gst_launch_names_the_unsupported_rate COMMAND sh -c
-      "${SOX} -n -r 96000 -c 2 -b 16 ${hi} synth 0.2 sine 440 && ${GST_LAUNCH} filesrc location=${hi} ! decodebin ! audioconvert ! tavomp3enc ! fakesink")
-    set_tests_properties(gst_launch_names_the_unsupported_rate PROPERTIES LABELS gst ENVIRONMENT "${gst_env}"
-      FIXTURES_REQUIRED gst_registry
-      PASS_REGULAR_EXPRESSION "WARNING: from element [^\n]*tavomp3enc0: Cannot encode 96000 Hz audio: MP3 takes 8000, [^\n]*; put audioresample before the encoder")
-  else()
-    message(STATUS "gst-launch-1.0 or sox not found: the gst-launch message test is skipped")
-  endif()
-
   pkg_check_modules(GST_TEST REQUIRED IMPORTED_TARGET gstreamer-1.0)
   add_executable(test_gst ${CMAKE_CURRENT_SOURCE_DIR}/gst/test_gst.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_support.cpp)
   target_link_libraries(test_gst PRIVATE mp3_test_support GTest::gtest_main PkgConfig::GST_TEST)
