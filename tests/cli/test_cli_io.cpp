@@ -468,9 +468,9 @@ TEST(Mp3encFiles, ReplacingFiles) {
         }
         const std::string d = open_dir("replace");
         const std::string out = c.setup(d);
-        // A refusal comes before encoding: the 30-minute input would take long.
+        // A refusal comes before encoding: the 30-minute input takes seconds.
         Child ch = start({"-q", c.code == 0 ? tone() : long_wav(), out}, c.as_nobody && root);
-        EXPECT_EQ(finish(ch, 20000), c.code) << err_of(ch);
+        EXPECT_EQ(finish(ch, c.code == 0 ? 20000 : 1500), c.code) << err_of(ch);
         const std::string err = err_of(ch);
         if (c.message) {
             EXPECT_EQ(lines(err), 1u) << err;
@@ -535,6 +535,37 @@ TEST(Mp3encFiles, NamesAreEscapedInMessages) {
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("io_\\x1b[31mred\\x0aline.wav: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What mp3enc draws on a terminal of 40 columns (script gives it one).
+std::string on_terminal(const std::string &args, const std::string &then = "") {
+    return sh("script -qec " + q("stty cols 40; " + kMp3enc + " " + args + then) + " /dev/null").out;
+}
+
+TEST(Mp3encTerminal, TheBarFitsANarrowTerminalAndNothingFollowsTheSummary) {
+    NEED_SOX();
+    if (!have("script")) GTEST_SKIP() << "script (util-linux) is not installed: no terminal to draw on";
+    // Mid-run: every redraw (between carriage returns) fits in one line.
+    std::string t = on_terminal("--disptime 0.05 " + long_wav() + " " + path("io_tty.mp3") + " & p=$!; sleep 1; kill -TERM $p; wait $p");
+    ASSERT_NE(t.find('%'), std::string::npos) << "no bar drawn: " << t;
+    size_t from = 0;
+    for (size_t cr; (cr = t.find('\r', from)) != std::string::npos; from = cr + 1) {
+        std::string seg = t.substr(from, cr - from);
+        for (size_t esc; (esc = seg.find("\033[K")) != std::string::npos;) seg.erase(esc, 3);
+        if (seg.find(" left") != std::string::npos || seg.find(" encoded") != std::string::npos) {
+            EXPECT_LT(seg.size(), 40u) << seg;
+        }
+    }
+    // After the last input the summary is the last thing on the terminal.
+    t = on_terminal("--disptime 0.01 " + tone() + " " + path("io_tty.mp3"));
+    const size_t summary = t.rfind(" -> ");
+    ASSERT_NE(summary, std::string::npos) << t;
+    EXPECT_EQ(t.find('\r', summary), t.size() - 2) << t;
+    EXPECT_EQ(t.substr(t.size() - 2), "\r\n");
 }
 
 }  // namespace
