@@ -113,6 +113,10 @@ struct FrameState {
     // Frames carry the 16-bit check after the header (MP3_ENC_SetCrc); it
     // is counted in side_info_bits.
     int16_t crc;
+    // VBR: the least and greatest bitrate index a frame takes
+    // (MP3_ENC_SetVbrBounds); 0 when not bounded (1 and 14).
+    int16_t vbr_min_index;
+    int16_t vbr_max_index;
 };
 
 // Band layout of one granule-channel (long or short kind).
