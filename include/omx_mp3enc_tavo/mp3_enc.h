@@ -2,7 +2,7 @@
  * libomx_mp3enc_tavo: integer-only MPEG-1/2/2.5 Layer III encoder.
  *
  * Calling order:
- *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init [-> MP3_ENC_SetProfile [-> MP3_ENC_SetVbrQuality]]
+ *   MP3_ENC_MemoryAlloc (or MP3_ENC_MemoryInit) -> MP3_ENC_Init [-> MP3_ENC_SetProfile [-> MP3_ENC_SetVbrQuality]]
  *   [-> MP3_ENC_SetCrc]
  *   -> MP3_ENC_SetOutput
  *   -> MP3_ENC_EncoderProcess (once per frame) -> MP3_ENC_ExitEncoder
@@ -59,6 +59,20 @@ typedef struct mp3_enc_config {
 } mp3_enc_config;
 
 typedef struct mp3_enc_context mp3_enc_context;
+
+/* Bytes of a context: the size of the block MP3_ENC_MemoryInit takes. */
+uint32_t MP3_ENC_MemorySize(void);
+
+/* Alignment, in bytes, of a block given to MP3_ENC_MemoryInit. */
+#define MP3_ENC_MEMORY_ALIGN 16
+
+/* A context in the caller's memory (a static buffer, an arena): block holds
+ * at least MP3_ENC_MemorySize() bytes aligned to MP3_ENC_MEMORY_ALIGN. 0 and
+ * *handle = the zero-filled context at block; nonzero and *handle = NULL for
+ * a NULL, short or misaligned block or a NULL handle. Then as from
+ * MP3_ENC_MemoryAlloc; MP3_ENC_MemoryFree only forgets the handle, the
+ * block stays the caller's. Nothing in the library allocates memory. */
+int MP3_ENC_MemoryInit(void *block, uint32_t size, mp3_enc_context **handle);
 
 /* 0 and *handle = a zero-filled context; nonzero and *handle = NULL when the
  * allocation fails or handle is NULL. */
@@ -121,7 +135,20 @@ int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_enc_context
  * Does nothing on an unusable context. */
 void MP3_ENC_ExitEncoder(mp3_enc_context *context);
 
-/* Releases the context and sets *handle = NULL; NULL handle or *handle is a no-op. */
+/* Gapless track chaining: makes `to` (any context block, usable or not) the
+ * continuation of `from` as the start of a new stream. The analysis history
+ * goes along, so the next frame of `to` continues from's signal without a
+ * seam; nothing of from's stream does: no frame pending, no bit reservoir
+ * (the first frame of `to` has main_data_begin 0, so the new stream decodes
+ * on its own). from is not changed: MP3_ENC_ExitEncoder on it ends its
+ * stream. The output is from's until MP3_ENC_SetOutput. The frame `to`
+ * codes next is the one from would code next, so its samples start where
+ * from's next frame's do. 0 on success; 2 for a null, equal or unusable
+ * context. */
+int MP3_ENC_NextStream(const mp3_enc_context *from, mp3_enc_context *to);
+
+/* Releases the context and sets *handle = NULL; NULL handle or *handle is a
+ * no-op. A context of MP3_ENC_MemoryInit is only forgotten. */
 int MP3_ENC_MemoryFree(mp3_enc_context **handle);
 
 #ifdef __cplusplus

@@ -56,7 +56,7 @@ MP3_EXPORT int MP3_ENC_MemoryAlloc(mp3_enc_context **handle) {
 
 MP3_EXPORT int MP3_ENC_MemoryFree(mp3_enc_context **handle) {
     if (handle == nullptr || *handle == nullptr) return 0;
-    std::free(*handle);
+    if (!(*handle)->caller_block) std::free(*handle);
     *handle = nullptr;
     return 0;
 }
@@ -169,8 +169,10 @@ void band_tables(const int16_t *short_widths, SfbTables *sfb) {
 MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     if (ctx == nullptr) return 1;
     // Every field not set below relies on a zero fill; make that true even
-    // for a context that was used before.
+    // for a context that was used before. Who owns the block stays known.
+    const int32_t caller_block = ctx->caller_block;
     std::memset(ctx, 0, sizeof(*ctx));
+    ctx->caller_block = caller_block;
     if (cfg == nullptr) return 1;
     const int row = rate_row(cfg->sample_rate);
     if (row < 0 || (cfg->channels != 1 && cfg->channels != 2) || cfg->bit_rate <= 0) return 1;

@@ -6,6 +6,7 @@
 
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, 
 }
 
 int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return detector_bit_lengths_avx2(older, newer, b);
-#endif
-    return detector_bit_lengths_scalar(older, newer, b);
+    return kernels().detector_bit_lengths(older, newer, b);
 }
 
 namespace {

@@ -277,4 +277,5 @@ struct mp3_enc_context {
     BitPool bp;
     WorkState work;
     int32_t usable;      // MP3_ENC_Init succeeded
+    int32_t caller_block; // the block is the caller's (MP3_ENC_MemoryInit): never freed here
 };

@@ -101,6 +101,8 @@ int resolve_config(const mp3_stream_config &cfg, Params *p) {
     if (cfg.vbr == MP3_STREAM_VBR && cfg.profile == 0) return MP3_STREAM_ERR_VBR;
     if (cfg.source_rate < 0) return MP3_STREAM_ERR_SAMPLE_RATE;
     if (cfg.crc != 0 && cfg.crc != 1) return MP3_STREAM_ERR_ARGUMENT;
+    if (cfg.tracks != 0 && cfg.tracks != 1) return MP3_STREAM_ERR_ARGUMENT;
+    if (cfg.input_frames < 0) return MP3_STREAM_ERR_ARGUMENT;
     p->rate = cfg.sample_rate;
     p->in_channels = cfg.channels;
     p->channels = cfg.mode == MP3_STREAM_MONO ? 1 : cfg.channels;
@@ -130,6 +132,8 @@ MP3_EXPORT void mp3_stream_config_default(mp3_stream_config *cfg) {
     cfg->profile = mp3stream::kDefaultProfile;
     cfg->source_rate = 0;
     cfg->crc = 0;
+    cfg->tracks = 0;
+    cfg->input_frames = 0;
     cfg->min_bit_rate = 0;
     cfg->max_bit_rate = 0;
 }
