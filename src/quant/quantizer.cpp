@@ -19,7 +19,7 @@
 #endif
 
 extern "C" {
-__attribute__((visibility("default"))) thread_local int32_t MK15 = 15200;
+__attribute__((visibility("default"))) MP3_THREAD_LOCAL int32_t MK15 = 15200;
 }
 
 MP3_EXPORT void set_MK(int32_t r) { MK15 = r; }

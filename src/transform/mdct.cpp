@@ -6,11 +6,11 @@
 // rotations, so every intermediate value stays within a few times the
 // output range.
 //
-// The subbands are independent, so eight of them are computed at once in
-// eight-lane integer vectors (the ring holds the 32 subbands of a time slot
-// side by side). The same code runs in every instruction set; the library
-// carries an AVX2 build of the kernels besides the baseline one, and the
-// kernel table picks one. Products are mul_q16 products, formed from the upper and
+// The subbands are independent, so several of them are computed at once in
+// integer vectors as wide as the target's (the ring holds the 32 subbands of
+// a time slot side by side). The same code runs in every instruction set; on
+// x86-64 the library carries an AVX2 build of the kernels besides the
+// baseline one, and the kernel table picks one. Products are mul_q16 products, formed from the upper and
 // lower 16 bits of the value so that they need only 32-bit multiplies.
 #include "fixed/arith.h"
 #include "transform/transform.h"
@@ -23,10 +23,21 @@
 
 namespace {
 
-typedef int32_t vec __attribute__((vector_size(32)));
-typedef uint32_t uvec __attribute__((vector_size(32)));
-
+// Lanes per vector: eight on x86-64 (two SSE2 registers, or one AVX2
+// register in the AVX2 build), four where the target has 128-bit integer
+// vectors, one elsewhere. Wider generic vectors than the target's registers
+// lower to scalar code that is several times larger (a small core's code
+// memory) with a kilobytes-deep stack frame, for no gain in speed.
+#if defined(__x86_64__)
 constexpr int kLanes = 8;
+#elif defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VEC__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 1;
+#endif
+
+typedef int32_t vec __attribute__((vector_size(4 * kLanes)));
+typedef uint32_t uvec __attribute__((vector_size(4 * kLanes)));
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
