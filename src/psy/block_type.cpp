@@ -206,9 +206,9 @@ void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
     int16_t agree = channels == 2;
     for (int gr = 0; gr < granules; ++gr) {
         if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
-        // Profile 1 codes short granules in mid/side too (both channels short).
+        // The policy may code short granules in mid/side too (both channels short).
         for (int ch = 0; ch < channels; ++ch)
-            if (fs->block_type[ch][gr] == 2 && fs->profile != 1) agree = 0;
+            if (fs->block_type[ch][gr] == 2 && !fs->policy.ms_short_blocks) agree = 0;
     }
     fs->blocks_agree = agree;
 }
