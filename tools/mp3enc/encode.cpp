@@ -451,10 +451,12 @@ void report_levels(const Options &opt, const Job &job, const Conditioner &cond, 
 }
 
 void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
-    const SourceTags source = opt.source_tags && job.memory.empty() && !opt.raw ? read_source_tags(job.input)
-                                                                                  : SourceTags();
     Input in;
     open_input(opt, job, &in, progress);
+    // The tags of a file, or of a stream spooled to one (read alike).
+    const SourceTags source = opt.source_tags && job.memory.empty() && !opt.raw && !in.reopen_path().empty()
+                                  ? read_source_tags(in.reopen_path())
+                                  : SourceTags();
     const Plan p = plan_stream(opt, in, job.label, progress);
     if (!opt.mode_note.empty()) progress->note("mp3enc: " + job.label + ": " + opt.mode_note);
     if (opt.vbr_fraction && p.quality >= 0)
