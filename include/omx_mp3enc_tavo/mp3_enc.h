@@ -117,6 +117,15 @@ void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out
  * (nothing changes then). Choosing profile 0 afterwards ends VBR by quality. */
 int MP3_ENC_SetVbrQuality(mp3_enc_context *context, int level);
 
+/* VBR (by quality or by mean rate): every frame's bitrate index lies in
+ * least_index .. greatest_index (1 .. 14 of the rate's version); a frame
+ * whose content needs more is coded coarser to fit the greatest, one that
+ * needs less is filled to the least. Call after MP3_ENC_Init, before the
+ * first frame. 0 on success; 1 for indexes outside 1..14 or the least above
+ * the greatest; 2 for a null or unusable context or a call after the first
+ * frame; 3 when the context codes a constant bit rate. */
+int MP3_ENC_SetVbrBounds(mp3_enc_context *context, int least_index, int greatest_index);
+
 /* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
  * out_buf and *out_len holds their count); 1 when nsamples is not the frame
  * length of the version; 2 for a null pointer, a context whose Init failed,

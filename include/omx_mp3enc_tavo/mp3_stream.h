@@ -77,6 +77,10 @@ typedef struct {
                             keeps a second encoder state, MP3_ENC_MemorySize() bytes); 0: one */
     int64_t input_frames;/* sample frames of input when known in advance (0: unknown); a
                             known length needs a seek table of 256 entries, not 16384 */
+    int32_t min_bit_rate; /* bit/s, VBR and ABR: the least rate a frame takes, one of the
+                             version's rates; 0 (the default): the version's least */
+    int32_t max_bit_rate; /* bit/s, VBR and ABR: the greatest rate a frame takes; 0 (the
+                             default): the version's greatest */
 } mp3_stream_config;
 
 typedef enum {
@@ -86,7 +90,9 @@ typedef enum {
     MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
     MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
     MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside
-                                   its range (ABR) */
+                                   its range (ABR); min_bit_rate or max_bit_rate not one of
+                                   the version's rates, set with CBR, or the least above the
+                                   greatest */
     MP3_STREAM_ERR_MODE,
     MP3_STREAM_ERR_VBR,         /* unknown, or quality VBR with profile 0 */
     MP3_STREAM_ERR_QUALITY,     /* outside 0..9 */

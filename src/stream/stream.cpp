@@ -142,6 +142,8 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
     if (e == MP3_STREAM_OK && MP3_ENC_SetCrc(s->enc, p.crc ? 1 : 0) != 0) e = MP3_STREAM_ERR_ENCODER;
     if (e == MP3_STREAM_OK && p.vbr == MP3_STREAM_VBR && MP3_ENC_SetVbrQuality(s->enc, p.quality) != 0)
         e = MP3_STREAM_ERR_VBR;
+    if (e == MP3_STREAM_OK && p.vbr != MP3_STREAM_CBR && MP3_ENC_SetVbrBounds(s->enc, p.min_index, p.max_index) != 0)
+        e = MP3_STREAM_ERR_BIT_RATE;
     if (e != MP3_STREAM_OK) {
         mp3_stream_close(s);
         return e;

@@ -54,6 +54,8 @@ struct Params {
     int32_t profile = 0;
     int32_t source_rate = 0;
     bool crc = false;          // protected frames
+    int32_t min_index = 1;     // VBR and ABR: the frames' least and greatest bitrate index
+    int32_t max_index = 14;
     int32_t spf = 0;           // samples per channel and frame
     int32_t max_frame = 0;     // longest frame the stream can hold, bytes
 };
