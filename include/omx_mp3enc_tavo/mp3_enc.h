@@ -43,8 +43,9 @@
 extern "C" {
 #endif
 
-/* Output buffer size the caller must provide to MP3_ENC_SetOutput. One call
- * can complete two frames (both are delivered, back to back). */
+/* Output buffer size the caller must provide to MP3_ENC_SetOutput. A call
+ * delivers every frame it completes, back to back: profile 0 at most two,
+ * profile 1 possibly several, never more than this many bytes in all. */
 #define MP3_ENC_OUT_BUF_BYTES 2880
 
 typedef struct mp3_enc_config {
@@ -115,6 +116,15 @@ void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out
  * frame; 3 when the context codes a constant bit rate or uses profile 0
  * (nothing changes then). Choosing profile 0 afterwards ends VBR by quality. */
 int MP3_ENC_SetVbrQuality(mp3_enc_context *context, int level);
+
+/* VBR (by quality or by mean rate): every frame's bitrate index lies in
+ * least_index .. greatest_index (1 .. 14 of the rate's version); a frame
+ * whose content needs more is coded coarser to fit the greatest, one that
+ * needs less is filled to the least. Call after MP3_ENC_Init, before the
+ * first frame. 0 on success; 1 for indexes outside 1..14 or the least above
+ * the greatest; 2 for a null or unusable context or a call after the first
+ * frame; 3 when the context codes a constant bit rate. */
+int MP3_ENC_SetVbrBounds(mp3_enc_context *context, int least_index, int greatest_index);
 
 /* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
  * out_buf and *out_len holds their count); 1 when nsamples is not the frame

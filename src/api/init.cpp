@@ -75,6 +75,8 @@ void set_stream_params(const mp3_enc_config *cfg, FrameState *fs) {
     fs->by_quality = 0;
     fs->vbr_quality = 0;
     fs->mean_debt_bits = 0;
+    fs->vbr_min_index = 0;
+    fs->vbr_max_index = 0;
     if (fs->ms_enabled == 0) fs->ms_candidate = 0;
 }
 

@@ -70,15 +70,16 @@ int32_t frame_room(const FrameState *fs, int32_t *need) {
     return room;
 }
 
-// The fixed index, or in VBR the smallest whose frame holds `room` bits (the
-// largest when none does).
+// The fixed index, or in VBR the smallest within the bounds whose frame
+// holds `room` bits (the greatest when none does).
 int32_t choose_index(const FrameState *fs, int32_t room) {
     int32_t index = fs->fixed_bitrate_index;
     if (index < 0 || index > 14) index = 14;
     if (index != 0) return index;
-    for (int32_t i = 1; i <= 13; i++)
+    const int32_t least = vbr_least_index(fs), most = vbr_greatest_index(fs);
+    for (int32_t i = least; i < most; i++)
         if (room <= fs->frame_bits_by_index[i]) return i;
-    return 14;
+    return most;
 }
 
 // The next budget cut, as log2(256 / f), for a frame `room` bits long that

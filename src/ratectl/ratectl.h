@@ -20,6 +20,10 @@ int32_t frame_settle(FrameState *fs, SpectralArea *sp);
 // Quality VBR (kPerFrame budgets): the frame's main-data bits from its perceptual
 // demand, from the band values sfb_threshold holds when bit allocation runs.
 int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp);
+// The bitrate indexes a VBR frame may take (MP3_ENC_SetVbrBounds; 1 and 14
+// when not bounded).
+inline int32_t vbr_least_index(const FrameState *fs) { return fs->vbr_min_index > 0 ? fs->vbr_min_index : 1; }
+inline int32_t vbr_greatest_index(const FrameState *fs) { return fs->vbr_max_index > 0 ? fs->vbr_max_index : 14; }
 // log2_q18 of the level's budget at the reference demand.
 int32_t vbr_quality_log_bits(int32_t level);
 // Mean-rate VBR (kPerFrame budgets): the main-data budget less a share of how far

@@ -198,6 +198,10 @@ struct FrameState {
     // ratio is rate_bias.
     int32_t avg_main_written_bits;
     int32_t avg_main_targeted_bits;
+    // VBR: the least and greatest bitrate index a frame takes
+    // (MP3_ENC_SetVbrBounds); 0 when not bounded (1 and 14).
+    int16_t vbr_min_index;
+    int16_t vbr_max_index;
 };
 
 // Band layout of one granule-channel (long or short kind).

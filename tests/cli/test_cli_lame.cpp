@@ -290,6 +290,22 @@ TEST(Mp3encLame, SpellingsAndTheStreamsTheyGive) {
              std::vector<int> v = audio_indexes(e);
              EXPECT_LT(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
              EXPECT_NE(std::search(e.mpeg.begin(), e.mpeg.begin() + 64, "Xing", "Xing" + 4), e.mpeg.begin() + 64);
+             // The one summary line: size and the rates the frames took.
+             EXPECT_NE(e.run.err.find(" KiB, "), std::string::npos) << e.run.err;
+             EXPECT_NE(e.run.err.find("(VBR "), std::string::npos) << e.run.err;
+         }},
+        {"-S --nohist --disptime 2 --clipdetect", false,
+         [](const Encoded &e) { EXPECT_NE(e.run.err.find("no clipping: the decoded peak is"), std::string::npos); }},
+        // -b and -B with -V: the frames' least and greatest rate.
+        {"-V 0 -B 128", false,
+         [](const Encoded &e) {
+             std::vector<int> v = audio_indexes(e);
+             EXPECT_LE(*std::max_element(v.begin(), v.end()), 9);
+         }},
+        {"-V 9 -b 160", false,
+         [](const Encoded &e) {
+             std::vector<int> v = audio_indexes(e);
+             EXPECT_GE(*std::min_element(v.begin(), v.end()), 10);
          }},
         {"--preset 128", false,
          [](const Encoded &e) {

@@ -166,6 +166,11 @@ Plan plan_stream(const Options &opt, const Input &in, const std::string &label, 
     if (p.quality >= 0) {
         p.min_kbps = opt.min_kbps;
         p.max_kbps = opt.max_kbps;
+        for (int k : {p.min_kbps, p.max_kbps})
+            if (k != 0 && !has_rate(p.rate, k))
+                throw ToolError(kExitUsage, std::to_string(k) + " kbit/s (-b, -B) is not a bit rate at " +
+                                                std::to_string(p.rate) + " Hz (" + list_rates(bitrate_table(p.rate)) +
+                                                ")");
     }
     return p;
 }
@@ -186,6 +191,8 @@ public:
         cfg.source_rate = source_rate;
         cfg.profile = opt.profile;
         cfg.crc = opt.crc ? 1 : 0;
+        cfg.min_bit_rate = p.min_kbps * 1000;
+        cfg.max_bit_rate = p.max_kbps * 1000;
         const int err = mp3_stream_open(&s_, &cfg);
         if (err == MP3_STREAM_ERR_NO_MEMORY) throw ToolError(kExitEncoder, "out of memory");
         if (err != MP3_STREAM_OK)
