@@ -14,6 +14,7 @@ pkgs=(build-essential cmake pkg-config python3 python3-mutagen googletest libgte
       sox libsox-fmt-all flac vorbis-tools lame
       # cross builds run under qemu, and the bare-metal Cortex-M4 board
       g++-aarch64-linux-gnu g++-s390x-linux-gnu gcc-arm-none-eabi libnewlib-arm-none-eabi
+      libstdc++-arm-none-eabi-newlib
       qemu-user qemu-system-arm
       # the WebAssembly package and its browser test
       emscripten node-acorn chromium)

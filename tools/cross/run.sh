@@ -1,17 +1,19 @@
 #!/bin/sh
 # Cross-builds the library for other targets and checks them under qemu:
-# every golden stream byte-identical to the host's, the WAV reader's test on
-# Linux targets, and on the bare-metal Cortex-M4 board the golden streams
-# with the stack's high-water mark and the heap used.
+# every stream of the golden test byte-identical to its committed hash, the
+# WAV reader's test on Linux targets, and on the bare-metal Cortex-M4 board
+# the golden streams with the stack's high-water mark, the heap used and the
+# library's share of the program.
 #
 #   tools/cross/run.sh [target[:build-type]] ...
 #
-# Targets: aarch64 armhf s390x riscv64 i686 (qemu-user) and cortex-m4
-# (qemu-system-arm, MPS2 AN386). Build types: Release (default), Debug,
-# MinSizeRel, RelWithDebInfo. No argument: every target, Release.
-# MP3_CROSS_DIR (default build-cross) holds the builds, MP3_CROSS_JOBS
-# (default 2) the build parallelism. Exit status 1 when any check fails;
-# a target whose compiler or qemu is missing is skipped with a message.
+# Targets: aarch64 armhf s390x riscv64 i686 (qemu-user), cortex-m4
+# (qemu-system-arm, MPS2 AN386) and host (the driver itself). Build types:
+# Release (default), Debug, MinSizeRel, RelWithDebInfo. No argument: every
+# cross target, Release. MP3_CROSS_DIR (default build-cross) holds the
+# builds, MP3_CROSS_JOBS (default 2) the build parallelism. Exit status 1
+# when any check fails; a target whose compiler or qemu is missing is
+# skipped with a message.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${MP3_CROSS_DIR:-$root/build-cross}
@@ -37,36 +39,30 @@ configure_build() {  # name toolchain-file build-type target...
     head -5 "$b.warnings"
 }
 
-# Golden lines: name, hash, bytes.
-check_golden() {  # name output
-    if ! grep -qx done "$2"; then echo "$1: golden driver did not finish"; tail -3 "$2"; return 1; fi
-    n=$(grep -c '^[a-z].* [0-9a-f]\{16\} ' "$2")
-    if ! grep ' [0-9a-f]\{16\} ' "$2" | diff -q - "$dir/host.golden" >/dev/null; then
-        echo "$1: golden streams DIFFER from the host:"
-        grep ' [0-9a-f]\{16\} ' "$2" | diff - "$dir/host.golden" | head -6
-        return 1
-    fi
-    echo "$1: $n golden streams byte-identical to the host"
-}
-
-# The host reference, itself checked against the committed hashes.
-configure_build host "" Release golden || exit 1
-"$dir/host/tools/cross/golden" >"$dir/host.out" || { echo "host: golden driver failed"; exit 1; }
-grep ' [0-9a-f]\{16\} ' "$dir/host.out" >"$dir/host.golden"
-# Every hash of the golden test: golden_classes.txt and the fixed cases.
+# Every hash of the golden test, the reference of each target's run:
+# golden_classes.txt and the fixed cases in test_golden.cpp.
 {
     grep -v '^#' "$root/tests/api/golden_classes.txt"
     sed -n 's/.*{"\([a-z0-9_]*\)",.*0x\([0-9a-f]\{16\}\)ull},/\1 \2/p' "$root/tests/api/test_golden.cpp"
 } | sort >"$dir/want.txt"
-cut -d' ' -f1,2 "$dir/host.golden" | sort | diff - "$dir/want.txt" >"$dir/host.diff" ||
-    { echo "host: golden driver differs from tests/api:"; head -5 "$dir/host.diff"; exit 1; }
-echo "host: golden driver matches tests/api ($(wc -l <"$dir/host.golden") streams)"
+
+check_golden() {  # name output
+    if ! grep -qx done "$2"; then echo "$1: golden driver did not finish"; tail -3 "$2"; return 1; fi
+    grep ' [0-9a-f]\{16\} ' "$2" | cut -d' ' -f1,2 | sort >"$2.hashes"
+    if ! diff "$2.hashes" "$dir/want.txt" >"$2.diff"; then
+        echo "$1: golden streams DIFFER from tests/api:"
+        head -6 "$2.diff"
+        return 1
+    fi
+    echo "$1: all $(wc -l <"$2.hashes") golden streams byte-identical to tests/api"
+}
 
 for spec in "$@"; do
     t=${spec%%:*} bt=Release
     [ "$spec" != "$t" ] && bt=${spec#*:}
     name=$t-$bt
     case $t in
+    host) cc=c++ q=env ;;
     cortex-m4) cc=arm-none-eabi-g++ q=qemu-system-arm ;;
     aarch64) cc=aarch64-linux-gnu-g++ q=qemu-aarch64 ;;
     armhf) cc=arm-linux-gnueabihf-g++ q=qemu-arm ;;
@@ -80,7 +76,11 @@ for spec in "$@"; do
         continue
     fi
     b=$dir/$name
-    if [ $t = cortex-m4 ]; then
+    if [ $t = host ]; then
+        configure_build "$name" "" "$bt" golden || { status=1; continue; }
+        "$b/tools/cross/golden" >"$b.out" 2>&1
+        check_golden "$name" "$b.out" || status=1
+    elif [ $t = cortex-m4 ]; then
         configure_build "$name" $t "$bt" golden || { status=1; continue; }
         timeout 600 qemu-system-arm -M mps2-an386 -nographic -monitor none -serial none \
             -semihosting-config enable=on,target=native -kernel "$b/tools/cross/golden.elf" >"$b.out" 2>&1 ||
