@@ -10,6 +10,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMP3_BUILD_TESTS=ON -DMP3_BUILD_
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 tools/check_no_float.sh build/libomx_mp3enc_tavo.so
+# The golden hashes once more with every kernel in its portable form: the
+# vector forms above and the portable ones must code the same bytes.
+MP3_ENC_CPU=scalar build/tests/test_api --gtest_filter='Golden.*:Dispatch.*'
+# The Python package on the built library, with the first Python that has
+# pytest (Debian's carries NumPy and pytest; another python3 may come first).
+py=""
+for p in python3 /usr/bin/python3; do
+  if command -v "$p" >/dev/null && "$p" -c 'import pytest' 2>/dev/null; then py=$p; break; fi
+done
+if [ -n "$py" ]; then
+  OMX_MP3ENC_TAVO_LIBRARY="$PWD/build/libomx_mp3enc_tavo.so.1" "$py" -m pytest -q -p no:cacheprovider python/tests
+else
+  echo "python: no python3 with pytest found, Python package not tested"
+fi
 # The WebAssembly package, compared byte for byte with the native library
 # through its example program.
 cc -O2 -Wall examples/encode_wav.c -Iinclude/omx_mp3enc_tavo -Ibuild/include/omx_mp3enc_tavo -Lbuild -lomx_mp3enc_tavo -Wl,-rpath,"$PWD/build" -o build/encode_wav

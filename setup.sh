@@ -9,11 +9,12 @@ pkgs=(build-essential cmake pkg-config python3 python3-mutagen googletest libgte
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
       gstreamer1.0-plugins-good
       # the Python package's tests
-      python3-numpy python3-pytest python3-setuptools python3-pip
+      python3-numpy python3-pytest python3-setuptools python3-pip python3-wheel
       # command-line and peer tests: formats and placeholders written by other tools
       sox libsox-fmt-all flac vorbis-tools lame
       # cross builds run under qemu, and the bare-metal Cortex-M4 board
       g++-aarch64-linux-gnu g++-s390x-linux-gnu gcc-arm-none-eabi libnewlib-arm-none-eabi
+      libstdc++-arm-none-eabi-newlib
       qemu-user qemu-system-arm
       # the WebAssembly package and its browser test
       emscripten node-acorn chromium)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (or those named) for a fixed time each:
-#   fuzz/run.sh <seconds> [fuzz_wav fuzz_cli_input fuzz_encoder]
+#   fuzz/run.sh <seconds> [fuzz_wav fuzz_cli_input fuzz_cli_pipe fuzz_encoder]
 # Builds build-fuzz/ first (FUZZ_BUILD overrides), seeds each target's corpus
 # from fuzz/make_corpus.py and keeps what the fuzzer adds in
 # build-fuzz/corpus/<target>, so that later runs start from there. Crashes
@@ -14,7 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:?usage: fuzz/run.sh <seconds> [target...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_wav fuzz_cli_input fuzz_encoder)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_wav fuzz_cli_input fuzz_cli_pipe fuzz_encoder)
 out="${FUZZ_BUILD:-$root/build-fuzz}"
 
 "$root/fuzz/build.sh" "$out" >/dev/null
@@ -30,6 +30,7 @@ run_one() {
     case "$t" in
         fuzz_wav) seeds=wav; max_len=65536 ;;
         fuzz_cli_input) seeds=cli_input; max_len=65536 ;;
+        fuzz_cli_pipe) seeds=cli_input; max_len=65536 ;;
         fuzz_encoder) seeds=encoder; max_len=16384 ;;
         *) echo "unknown target $t" >&2; return 2 ;;
     esac

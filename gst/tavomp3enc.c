@@ -158,6 +158,16 @@ set_latency (TavoMp3Enc * enc, gint spf)
   gst_audio_encoder_set_latency (GST_AUDIO_ENCODER (enc), lat, lat);
 }
 
+static void
+merge_encoder_tag (TavoMp3Enc * enc)
+{
+  gchar *name = g_strdup_printf ("omx_mp3enc_tavo %s", mp3_enc_version ());
+  GstTagList *tags = gst_tag_list_new (GST_TAG_ENCODER, name, NULL);
+  gst_audio_encoder_merge_tags (GST_AUDIO_ENCODER (enc), tags, GST_TAG_MERGE_REPLACE);
+  gst_tag_list_unref (tags);
+  g_free (name);
+}
+
 static gboolean
 open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
 {
@@ -181,6 +191,7 @@ open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
     return FALSE;
   }
   set_latency (enc, cfg.sample_rate >= 32000 ? 1152 : 576);
+  merge_encoder_tag (enc);
   return set_output_caps (enc, &cfg);
 }
 
@@ -327,8 +338,10 @@ tavo_mp3_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
 {
   TavoMp3Enc *enc = TAVO_MP3_ENC (base);
   /* Not drainable: the end of the stream is handled at EOS. */
-  if (buffer == NULL || enc->stream == NULL || enc->finished)
+  if (buffer == NULL || enc->finished)
     return GST_FLOW_OK;
+  if (enc->stream == NULL && !open_stream (enc, gst_audio_encoder_get_audio_info (base)))
+    return GST_FLOW_NOT_NEGOTIATED;
   GstMapInfo map;
   if (!gst_buffer_map (buffer, &map, GST_MAP_READ))
     return GST_FLOW_ERROR;
@@ -347,9 +360,70 @@ tavo_mp3_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
 
 /* ---- the end of the stream ---- */
 
-static gboolean
-downstream_seekable (TavoMp3Enc * enc)
+/* The element downstream of pad, through ghost pads; NULL at the end. */
+static GstElement *
+next_element (GstPad * pad)
 {
+  GstPad *peer = gst_pad_get_peer (pad);
+  while (peer != NULL && GST_IS_GHOST_PAD (peer)) {
+    GstPad *target = gst_ghost_pad_get_target (GST_GHOST_PAD (peer));
+    gst_object_unref (peer);
+    peer = target;
+  }
+  if (peer == NULL)
+    return NULL;
+  GstElement *e = gst_pad_get_parent_element (peer);
+  gst_object_unref (peer);
+  return e;
+}
+
+/* Elements that hand a byte segment and the buffer after it on as they
+ * are: queues and the like with one output, and tag writers, which move
+ * the segment past their tag. A parser or a muxer would take the segment
+ * for a new stream and put the frame at the end. */
+static gboolean
+passes_bytes_on (GstElement * e)
+{
+  const GType tag_mux = g_type_from_name ("GstTagMux");
+  if (tag_mux != 0 && g_type_is_a (G_OBJECT_TYPE (e), tag_mux))
+    return TRUE;
+  GstElementFactory *f = gst_element_get_factory (e);
+  const gchar *klass = f ? gst_element_factory_get_metadata (f, GST_ELEMENT_METADATA_KLASS) : NULL;
+  return klass != NULL && strcmp (klass, "Generic") == 0 && e->numsrcpads == 1;
+}
+
+/* The sink the stream reaches, through elements that pass bytes on. */
+static GstElement *
+reached_sink (TavoMp3Enc * enc)
+{
+  GstElement *e = next_element (GST_AUDIO_ENCODER_SRC_PAD (enc));
+  for (int hops = 0; e != NULL && hops < 16; hops++) {
+    if (GST_OBJECT_FLAG_IS_SET (e, GST_ELEMENT_FLAG_SINK))
+      return e;
+    GstPad *out = NULL;
+    GST_OBJECT_LOCK (e);
+    if (passes_bytes_on (e) && e->srcpads != NULL)
+      out = gst_object_ref (GST_PAD (e->srcpads->data));
+    GST_OBJECT_UNLOCK (e);
+    gst_object_unref (e);
+    e = out ? next_element (out) : NULL;
+    if (out)
+      gst_object_unref (out);
+  }
+  if (e != NULL)
+    gst_object_unref (e);
+  return NULL;
+}
+
+/* Whether a seek back to the first byte would land there: a sink reached
+ * through elements that pass bytes on, which says it can seek in bytes. */
+static gboolean
+can_rewrite (TavoMp3Enc * enc)
+{
+  GstElement *sink = reached_sink (enc);
+  if (sink == NULL)
+    return FALSE;
+  gst_object_unref (sink);
   GstQuery *q = gst_query_new_seeking (GST_FORMAT_BYTES);
   gboolean seekable = FALSE;
   if (gst_pad_peer_query (GST_AUDIO_ENCODER_SRC_PAD (enc), q))
@@ -366,8 +440,8 @@ rewrite_info (TavoMp3Enc * enc)
   gsize n = 0;
   if (mp3_stream_info_frame (enc->stream, enc->info, sizeof enc->info, &n) != 0 || n != enc->info_size)
     return GST_FLOW_ERROR;
-  if (!downstream_seekable (enc)) {
-    GST_DEBUG_OBJECT (enc, "downstream cannot seek: the first Info frame stays");
+  if (!can_rewrite (enc)) {
+    GST_DEBUG_OBJECT (enc, "no seek back to the first byte downstream: the first Info frame stays");
     return GST_FLOW_OK;
   }
   GstPad *src = GST_AUDIO_ENCODER_SRC_PAD (enc);
@@ -483,6 +557,17 @@ tavo_mp3_enc_start (GstAudioEncoder * base)
   close_stream (enc);
   enc->warned_rate = 0;
   return TRUE;
+}
+
+/* A flush drops what the encoder holds: the data after it starts a new
+ * stream, opened with the next buffer. */
+static void
+tavo_mp3_enc_flush (GstAudioEncoder * base)
+{
+  TavoMp3Enc *enc = TAVO_MP3_ENC (base);
+  GST_DEBUG_OBJECT (enc, "flush after %" G_GUINT64_FORMAT " sample frames", enc->received);
+  if (enc->received > 0)
+    close_stream (enc);
 }
 
 static gboolean
@@ -603,6 +688,7 @@ tavo_mp3_enc_class_init (TavoMp3EncClass * klass)
       "with an Info frame for gapless playback", "omx_mp3enc_tavo developers");
   ac->start = GST_DEBUG_FUNCPTR (tavo_mp3_enc_start);
   ac->stop = GST_DEBUG_FUNCPTR (tavo_mp3_enc_stop);
+  ac->flush = GST_DEBUG_FUNCPTR (tavo_mp3_enc_flush);
   ac->set_format = GST_DEBUG_FUNCPTR (tavo_mp3_enc_set_format);
   ac->handle_frame = GST_DEBUG_FUNCPTR (tavo_mp3_enc_handle_frame);
   ac->sink_event = GST_DEBUG_FUNCPTR (tavo_mp3_enc_sink_event);

@@ -2,7 +2,7 @@
  * libomx_mp3enc_tavo: integer-only MPEG-1/2/2.5 Layer III encoder.
  *
  * Calling order:
- *   MP3_ENC_MemoryAlloc -> MP3_ENC_Init [-> MP3_ENC_SetProfile [-> MP3_ENC_SetVbrQuality]]
+ *   MP3_ENC_MemoryAlloc (or MP3_ENC_MemoryInit) -> MP3_ENC_Init [-> MP3_ENC_SetProfile [-> MP3_ENC_SetVbrQuality]]
  *   [-> MP3_ENC_SetCrc]
  *   -> MP3_ENC_SetOutput
  *   -> MP3_ENC_EncoderProcess (once per frame) -> MP3_ENC_ExitEncoder
@@ -60,6 +60,20 @@ typedef struct mp3_enc_config {
 
 typedef struct mp3_enc_context mp3_enc_context;
 
+/* Bytes of a context: the size of the block MP3_ENC_MemoryInit takes. */
+uint32_t MP3_ENC_MemorySize(void);
+
+/* Alignment, in bytes, of a block given to MP3_ENC_MemoryInit. */
+#define MP3_ENC_MEMORY_ALIGN 16
+
+/* A context in the caller's memory (a static buffer, an arena): block holds
+ * at least MP3_ENC_MemorySize() bytes aligned to MP3_ENC_MEMORY_ALIGN. 0 and
+ * *handle = the zero-filled context at block; nonzero and *handle = NULL for
+ * a NULL, short or misaligned block or a NULL handle. Then as from
+ * MP3_ENC_MemoryAlloc; MP3_ENC_MemoryFree only forgets the handle, the
+ * block stays the caller's. Nothing in the library allocates memory. */
+int MP3_ENC_MemoryInit(void *block, uint32_t size, mp3_enc_context **handle);
+
 /* 0 and *handle = a zero-filled context; nonzero and *handle = NULL when the
  * allocation fails or handle is NULL. */
 int MP3_ENC_MemoryAlloc(mp3_enc_context **handle);
@@ -102,6 +116,15 @@ void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out
  * (nothing changes then). Choosing profile 0 afterwards ends VBR by quality. */
 int MP3_ENC_SetVbrQuality(mp3_enc_context *context, int level);
 
+/* VBR (by quality or by mean rate): every frame's bitrate index lies in
+ * least_index .. greatest_index (1 .. 14 of the rate's version); a frame
+ * whose content needs more is coded coarser to fit the greatest, one that
+ * needs less is filled to the least. Call after MP3_ENC_Init, before the
+ * first frame. 0 on success; 1 for indexes outside 1..14 or the least above
+ * the greatest; 2 for a null or unusable context or a call after the first
+ * frame; 3 when the context codes a constant bit rate. */
+int MP3_ENC_SetVbrBounds(mp3_enc_context *context, int least_index, int greatest_index);
+
 /* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
  * out_buf and *out_len holds their count); 1 when nsamples is not the frame
  * length of the version; 2 for a null pointer, a context whose Init failed,
@@ -112,7 +135,20 @@ int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_enc_context
  * Does nothing on an unusable context. */
 void MP3_ENC_ExitEncoder(mp3_enc_context *context);
 
-/* Releases the context and sets *handle = NULL; NULL handle or *handle is a no-op. */
+/* Gapless track chaining: makes `to` (any context block, usable or not) the
+ * continuation of `from` as the start of a new stream. The analysis history
+ * goes along, so the next frame of `to` continues from's signal without a
+ * seam; nothing of from's stream does: no frame pending, no bit reservoir
+ * (the first frame of `to` has main_data_begin 0, so the new stream decodes
+ * on its own). from is not changed: MP3_ENC_ExitEncoder on it ends its
+ * stream. The output is from's until MP3_ENC_SetOutput. The frame `to`
+ * codes next is the one from would code next, so its samples start where
+ * from's next frame's do. 0 on success; 2 for a null, equal or unusable
+ * context. */
+int MP3_ENC_NextStream(const mp3_enc_context *from, mp3_enc_context *to);
+
+/* Releases the context and sets *handle = NULL; NULL handle or *handle is a
+ * no-op. A context of MP3_ENC_MemoryInit is only forgotten. */
 int MP3_ENC_MemoryFree(mp3_enc_context **handle);
 
 #ifdef __cplusplus

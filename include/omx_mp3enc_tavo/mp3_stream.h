@@ -61,6 +61,14 @@ typedef struct {
     int32_t source_rate; /* Hz, recorded in the Info frame; 0: sample_rate */
     int32_t crc;         /* 1: every frame carries the 16-bit CRC of its header and side
                             information (protection bit 0); 0 (the default): none */
+    int32_t tracks;      /* 1: tracks may be chained with mp3_stream_next_track (the stream
+                            keeps a second encoder state, MP3_ENC_MemorySize() bytes); 0: one */
+    int64_t input_frames;/* sample frames of input when known in advance (0: unknown); a
+                            known length needs a seek table of 256 entries, not 16384 */
+    int32_t min_bit_rate; /* bit/s, VBR and ABR: the least rate a frame takes, one of the
+                             version's rates; 0 (the default): the version's least */
+    int32_t max_bit_rate; /* bit/s, VBR and ABR: the greatest rate a frame takes; 0 (the
+                             default): the version's greatest */
 } mp3_stream_config;
 
 typedef enum {
@@ -69,7 +77,9 @@ typedef enum {
     MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
     MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
     MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside
-                                   its range (ABR) */
+                                   its range (ABR); min_bit_rate or max_bit_rate not one of
+                                   the version's rates, set with CBR, or the least above the
+                                   greatest */
     MP3_STREAM_ERR_MODE,
     MP3_STREAM_ERR_VBR,         /* unknown, or quality VBR with profile 0 */
     MP3_STREAM_ERR_QUALITY,     /* outside 0..9 */
@@ -119,9 +129,44 @@ int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8
  * before the final mp3_stream_info_frame. */
 int mp3_stream_set_replay_gain(mp3_stream *s, int32_t gain_tenths_db, uint32_t peak);
 
-/* MP3 frames written so far by encode and finish (the Info frame not
- * counted). 0 for a NULL stream. */
+/* Gapless chaining (a stream opened with tracks = 1): ends the current
+ * track so that its last sample decodes exactly where the next track's
+ * first follows, and starts the next track, which continues the analysis
+ * of this one. Each track is a complete stream of its own, with its own
+ * Info frame: out receives the rest of the ended track (cap at least
+ * mp3_stream_max_output(s, 0)), info its final Info frame (info_cap at
+ * least mp3_stream_info_frame's size), to be written over its placeholder.
+ * Call mp3_stream_set_replay_gain for the ended track before. After it,
+ * every call concerns the new track: mp3_stream_info_frame gives its
+ * placeholder, encode its input; the delay of a chained track differs from
+ * the first's (mp3_stream_delay). MP3_STREAM_ERR_STATE on a stream opened
+ * with tracks = 0 or after finish; on a BUFFER error nothing changes. */
+int mp3_stream_next_track(mp3_stream *s, uint8_t *out, size_t cap, size_t *written, uint8_t *info,
+                          size_t info_cap);
+
+/* MP3 frames of the current track written so far by encode, finish and
+ * next_track (the Info frame not counted). 0 for a NULL stream. */
 uint64_t mp3_stream_frame_count(const mp3_stream *s);
+
+/* The current track's encoder delay as its Info frame records it: decoded
+ * samples before the first input sample, less the 529 that decoders add
+ * themselves. Known from mp3_stream_open (and mp3_stream_next_track). */
+int32_t mp3_stream_delay(const mp3_stream *s);
+
+/* The current track's padding as its Info frame records it: samples after
+ * the last input sample. Final after mp3_stream_finish; before, the value
+ * if the track ended after the input given so far. */
+int32_t mp3_stream_padding(const mp3_stream *s);
+
+/* Audio frames (the Info frame not counted) the current track will have
+ * for an input of input_frames sample frames: exact, the count
+ * mp3_stream_info_frame_for_length records. 0 beyond 2^50. */
+uint64_t mp3_stream_total_frames(const mp3_stream *s, uint64_t input_frames);
+
+/* Bytes of a CBR stream's audio frame without the padding byte (at 44.1,
+ * 22.05 and 11.025 kHz some frames carry one more, so that the rate holds);
+ * 0 for ABR and VBR, whose frames vary. */
+int32_t mp3_stream_frame_size(const mp3_stream *s);
 
 /* Bytes that mp3_stream_encode of `frames` sample frames may write at most;
  * never below what mp3_stream_finish may write. It depends only on the

@@ -56,7 +56,7 @@ MP3_EXPORT int MP3_ENC_MemoryAlloc(mp3_enc_context **handle) {
 
 MP3_EXPORT int MP3_ENC_MemoryFree(mp3_enc_context **handle) {
     if (handle == nullptr || *handle == nullptr) return 0;
-    std::free(*handle);
+    if (!(*handle)->caller_block) std::free(*handle);
     *handle = nullptr;
     return 0;
 }
@@ -75,6 +75,8 @@ void set_stream_params(const mp3_enc_config *cfg, FrameState *fs) {
     fs->by_quality = 0;
     fs->vbr_quality = 0;
     fs->mean_debt_bits = 0;
+    fs->vbr_min_index = 0;
+    fs->vbr_max_index = 0;
     if (fs->ms_enabled == 0) fs->ms_candidate = 0;
 }
 
@@ -149,6 +151,8 @@ bool set_budget(const mp3_enc_config *cfg, int32_t K, int32_t L, FrameState *fs)
     fs->avg_spent_bits = nominal;
     fs->avg_target_bits = nominal;
     fs->spent_bits = nominal;
+    fs->policy = rate_policy(0);
+    fs->avg_main_written_bits = fs->avg_main_targeted_bits = nominal - fs->side_info_bits;
     return true;
 }
 
@@ -167,8 +171,10 @@ void band_tables(const int16_t *short_widths, SfbTables *sfb) {
 MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     if (ctx == nullptr) return 1;
     // Every field not set below relies on a zero fill; make that true even
-    // for a context that was used before.
+    // for a context that was used before. Who owns the block stays known.
+    const int32_t caller_block = ctx->caller_block;
     std::memset(ctx, 0, sizeof(*ctx));
+    ctx->caller_block = caller_block;
     if (cfg == nullptr) return 1;
     const int row = rate_row(cfg->sample_rate);
     if (row < 0 || (cfg->channels != 1 && cfg->channels != 2) || cfg->bit_rate <= 0) return 1;
@@ -210,28 +216,20 @@ MP3_EXPORT void MP3_ENC_SetOutput(mp3_enc_context *ctx, uint8_t *out_buf, uint32
     ctx->bp.out_len = out_len;
 }
 
-// Profile 1's attack condition: the summed bit lengths of detector bands
-// 1..10 over three time slots (30 values) rise by this much above every
-// earlier group of the detection window, about 1.7 bits (10 dB) per band.
-constexpr int32_t kAttackMinRise = 50;
-
 MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
     if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
     if (profile != 0 && profile != 1) return 1;
     FrameState *fs = &ctx->fs;
     fs->profile = static_cast<int16_t>(profile);
+    fs->policy = rate_policy(profile);
+    // The reference rate control has no VBR by quality.
+    if (profile == 0) fs->by_quality = 0;
     fs->rate_bias = 1024;
     fs->avg_pe_log = 0;
-    if (profile == 1) {
-        // The averages follow main-data bits, targeted and written.
-        fs->avg_spent_bits = fs->avg_target_bits = fs->nominal_bits - fs->side_info_bits;
-        fs->target_bits = fs->nominal_bits;
-    } else {
-        fs->avg_spent_bits = fs->avg_target_bits = fs->target_bits = fs->nominal_bits;
-    }
+    fs->avg_spent_bits = fs->avg_target_bits = fs->target_bits = fs->nominal_bits;
     fs->avg_spent_frac = fs->avg_target_frac = 0;
-    // An attack must also lift the level: beating partials only bend it.
-    ctx->fb.attack_min_rise = profile == 1 ? kAttackMinRise : 0;
+    fs->avg_main_written_bits = fs->avg_main_targeted_bits = fs->nominal_bits - fs->side_info_bits;
+    ctx->fb.attack_min_rise = fs->policy.attack_min_rise;
     return 0;
 }
 
@@ -242,6 +240,6 @@ MP3_EXPORT int MP3_ENC_SetCrc(mp3_enc_context *ctx, int on) {
     // The check word takes 16 bits from every frame's main data.
     fs->side_info_bits += 16 * (on - fs->crc);
     fs->crc = static_cast<int16_t>(on);
-    if (fs->profile == 1) fs->avg_spent_bits = fs->avg_target_bits = fs->nominal_bits - fs->side_info_bits;
+    fs->avg_main_written_bits = fs->avg_main_targeted_bits = fs->nominal_bits - fs->side_info_bits;
     return 0;
 }

@@ -52,8 +52,8 @@ MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp);
 // Copies the first k completed bytes of the pool to dst in stream order.
 void pool_bytes(const BitPool *bp, uint8_t *dst, uint32_t k);
 
-// The profile-1 frame queue: queue_open codes the frame's header and side
-// information and queues them; queue_main_data moves the main data and
+// The frame queue (the policy's queue_frames): queue_open codes the frame's
+// header and side information and queues them; queue_main_data moves the main data and
 // stuffing coded since to the queue and delivers every frame it completes;
 // queue_flush completes and delivers the rest.
 void queue_open(FrameState *fs, BitPool *bp);

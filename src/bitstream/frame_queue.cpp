@@ -1,5 +1,5 @@
-// The profile-1 frame queue: frames whose main data may start several frames
-// back.
+// The frame queue (the policy's queue_frames): frames whose main data may
+// start several frames back.
 //
 // Each frame's header and side information are coded when the frame is, and
 // wait in the queue with the frame's length; main data forms one byte run

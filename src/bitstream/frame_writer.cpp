@@ -7,7 +7,7 @@
 #include "bitstream/main_data.h"
 
 MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp) {
-    if (fs->profile == 1) {
+    if (fs->policy.queue_frames) {
         queue_open(fs, bp);
         mp3_audio_data(fs, sp, bp);
         bit_write(0, fs->stuffing_bits, fs, bp);
@@ -22,10 +22,10 @@ MP3_EXPORT void mp3_bit_stream(FrameState *fs, SpectralArea *sp, BitPool *bp) {
     bit_write(0, fs->stuffing_bits, fs, bp);
 }
 
-// Ends the stream: the one-frame pool pads and delivers its frame; the
-// profile-1 queue completes and delivers every frame it still holds.
+// Ends the stream: the one-frame pool pads and delivers its frame; the frame
+// queue completes and delivers every frame it still holds.
 MP3_EXPORT void bit_stream_close(FrameState *fs, BitPool *bp) {
-    if (fs->profile != 1) {
+    if (!fs->policy.queue_frames) {
         bit_close(fs, bp);
         return;
     }

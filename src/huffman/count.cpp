@@ -6,6 +6,7 @@
 // are split from the word's fields afterwards. Passes whose fields are only
 // 10 or 11 bits wide run in chunks of 64 pairs, which no field can overflow.
 #include "huffman/huffman.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -102,11 +103,7 @@ int32_t min_dim16(int32_t l16, int32_t l24, int32_t e, int32_t maxval) {
 }  // namespace
 
 MP3_EXPORT void HCB_ref(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return HCB_ref_avx2(pairs, maxval, n, out);
-#endif
-    HCB_ref_scalar(pairs, maxval, n, out);
+    kernels().hcb_count(pairs, maxval, n, out);
 }
 
 void HCB_ref_scalar(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out) {

@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "huffman/huffman.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ void store_result(RegionSearch *s, int32_t r0, int32_t r1, int32_t t0, int32_t t
 // it. Index 0 counts as a step (table 0 is usable only when possible), index
 // 29 never does (it is where the scan starts).
 MP3_EXPORT int32_t find_minbits_S(const int32_t *acc, uint16_t *index) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return find_minbits_avx2(acc, index);
-#endif
-    return find_minbits_scalar(acc, index);
+    return kernels().find_minbits(acc, index);
 }
 
 #if defined(__x86_64__)
@@ -259,11 +256,7 @@ MP3_EXPORT int32_t HCB_big_optimize(const uint16_t (*costs)[30], int16_t nb, uin
         return 0;
     }
     if (block_type != 0) return switched_regions(costs, nb, block_type, search);
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return region_long_avx2(costs, nb, search);
-#endif
-    return region_long_scalar(costs, nb, search);
+    return kernels().region_long(costs, nb, search);
 }
 
 int32_t region_long_scalar(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search) {

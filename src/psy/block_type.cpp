@@ -6,6 +6,7 @@
 
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, 
 }
 
 int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return detector_bit_lengths_avx2(older, newer, b);
-#endif
-    return detector_bit_lengths_scalar(older, newer, b);
+    return kernels().detector_bit_lengths(older, newer, b);
 }
 
 namespace {
@@ -209,9 +206,9 @@ void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx) {
     int16_t agree = channels == 2;
     for (int gr = 0; gr < granules; ++gr) {
         if (agree && fs->block_type[0][gr] != fs->block_type[1][gr]) agree = 0;
-        // Profile 1 codes short granules in mid/side too (both channels short).
+        // The policy may code short granules in mid/side too (both channels short).
         for (int ch = 0; ch < channels; ++ch)
-            if (fs->block_type[ch][gr] == 2 && fs->profile != 1) agree = 0;
+            if (fs->block_type[ch][gr] == 2 && !fs->policy.ms_short_blocks) agree = 0;
     }
     fs->blocks_agree = agree;
 }

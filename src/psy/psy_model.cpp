@@ -30,8 +30,8 @@ struct LoopShape {
     int floor_bands;
 };
 
-// Range below the loudest half-band that profile 1 counts as audible:
-// log2_q18 of an energy ratio, 3 dB per unit.
+// Range below the loudest half-band that counts as audible where the policy
+// drops masked bands: log2_q18 of an energy ratio, 3 dB per unit.
 constexpr int32_t kAudibleRange = 30 << 18;  // 90 dB
 
 constexpr LoopShape kLong = {44, 1, 1431157, 120437, 6};
@@ -176,7 +176,7 @@ int32_t short_granule(int16_t *sg, int32_t base, int32_t step, int32_t flag0, co
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     const int32_t offset = __atomic_load_n(&mask_offset, __ATOMIC_RELAXED);
     PsyWork *pw = &work->psy;
-    pw->drop_masked = fs->profile == 1 ? 1 : 0;
+    pw->drop_masked = fs->policy.drop_masked != 0 ? 1 : 0;
     int32_t pe_total = 0;
 
     for (int ch = 0; ch < fs->channels; ch++) {

@@ -52,7 +52,7 @@ MP3_EXPORT void int_vector_q34(int32_t *data, int32_t n);
 // (dynamic) TLS model, so that a process can dlopen the library late: an
 // initial-exec variable would need room in the static TLS reserve, which a
 // dlopen after start-up rarely finds. The kernels read it once per call.
-MP3_EXPORT thread_local int32_t MK15;
+MP3_EXPORT MP3_THREAD_LOCAL int32_t MK15;
 
 MP3_EXPORT void set_MK(int32_t r);
 // count = low 16 bits of step_and_count (even), step = high 16 bits (signed);

@@ -1,6 +1,6 @@
 // Internal entry points of the quantizer kernels, one per instruction set,
 // so that tests can hold every form against the scalar loop. The exported
-// quantizer() and quantizer_noise() pick the best form at run time.
+// quantizer() and quantizer_noise() take the form of the kernel table.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +40,14 @@ int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int
 // pairs in whole groups of four, leaves the table sums in *t1 (table 1) and
 // *ct1 (count1 tables, packed) and returns the pairs it covered.
 uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+uint16_t quantizer_costmin_1_scalar(const int32_t *y, uint16_t s, int16_t pairs);
+uint16_t quantizer_costmin_1_avx2(const int32_t *y, uint16_t s, int16_t pairs);
 uint16_t costmin_1_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *t1, uint32_t *ct1);
 // The same for quantizer_costmin_3 (largest value 2): the packed sums of
 // tables 2/3 in *s23 and 5/6 in *s56.
 uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+uint16_t quantizer_costmin_3_scalar(const int32_t *y, uint16_t s, int16_t pairs);
+uint16_t quantizer_costmin_3_avx2(const int32_t *y, uint16_t s, int16_t pairs);
 uint16_t costmin_3_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *s23, uint32_t *s56);
 
 // |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
@@ -63,5 +67,4 @@ void quantizer_sse2(uint16_t *out, const int32_t *y, int32_t step, int32_t count
 void quantizer_sse41(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
 int32_t quantizer_noise_sse2(const int32_t *y, int32_t step, int32_t count, int32_t r);
 int32_t quantizer_noise_sse41(const int32_t *y, int32_t step, int32_t count, int32_t r);
-bool quant_have_sse41();
 #endif

@@ -11,6 +11,7 @@
 #include "fixed/arith.h"
 #include "huffman/huffman.h"
 #include "quant/quant_simd.h"
+#include "state/kernels.h"
 
 #if MP3_QUANT_SIMD
 #include <emmintrin.h>
@@ -18,7 +19,7 @@
 #endif
 
 extern "C" {
-__attribute__((visibility("default"))) thread_local int32_t MK15 = 15200;
+__attribute__((visibility("default"))) MP3_THREAD_LOCAL int32_t MK15 = 15200;
 }
 
 MP3_EXPORT void set_MK(int32_t r) { MK15 = r; }
@@ -163,39 +164,27 @@ __attribute__((target("sse4.1"))) int32_t quantizer_noise_sse41(const int32_t *y
     MP3_NOISE_BODY(mullo_sse41, abs_sse41)
 }
 
-bool quant_have_sse41() {
-    static const bool have = __builtin_cpu_supports("sse4.1");
-    return have;
-}
-
 #endif
 
 MP3_EXPORT int32_t quantizer(uint32_t *out, const int32_t *y, int32_t step_and_count, int32_t r) {
     int32_t count = step_and_count & 0xFFFF;
     int32_t step = step_and_count >> 16;
     uint16_t *o = reinterpret_cast<uint16_t *>(out);
-#if MP3_QUANT_SIMD
+    // The vector forms read and write whole groups of lanes: only for bands
+    // of eight lines or more, quantized out of place.
     uintptr_t ob = (uintptr_t)o, oe = ob + 2 * (uintptr_t)count;
     uintptr_t yb = (uintptr_t)y, ye = yb + 4 * (uintptr_t)count;
-    if (step >= 0 && count >= 8 && (oe <= yb || ye <= ob)) {
-        if (quant_have_sse41()) quantizer_sse41(o, y, step, count, r);
-        else quantizer_sse2(o, y, step, count, r);
-        return 0;
-    }
-#endif
-    quantizer_scalar(o, y, step, count, r);
+    if (step >= 0 && count >= 8 && (oe <= yb || ye <= ob))
+        kernels().quantize(o, y, step, count, r);
+    else
+        quantizer_scalar(o, y, step, count, r);
     return 0;
 }
 
 MP3_EXPORT int32_t quantizer_noise(const int32_t *y, uint16_t s, int16_t count) {
     if (count < 2) return 0;
     int32_t r = MK15;
-#if MP3_QUANT_SIMD
-    if (count >= 8) {
-        if (quant_have_sse41()) return quantizer_noise_sse41(y, s, count, r);
-        return quantizer_noise_sse2(y, s, count, r);
-    }
-#endif
+    if (count >= 8) return kernels().quantize_noise(y, s, count, r);
     return quantizer_noise_scalar(y, s, count, r);
 }
 
@@ -209,12 +198,18 @@ MP3_EXPORT int32_t quantizer_max(int32_t y, uint16_t s) {
 // of its candidate tables, one addition per pair and table group.
 
 MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return quantizer_costmin_1_with(y, s, pairs, true);
-#endif
+    return kernels().costmin_1(y, s, pairs);
+}
+
+uint16_t quantizer_costmin_1_scalar(const int32_t *y, uint16_t s, int16_t pairs) {
     return quantizer_costmin_1_with(y, s, pairs, false);
 }
+
+#if defined(__x86_64__)
+uint16_t quantizer_costmin_1_avx2(const int32_t *y, uint16_t s, int16_t pairs) {
+    return quantizer_costmin_1_with(y, s, pairs, true);
+}
+#endif
 
 uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
     QuantStep st = quant_step_split(s);
@@ -241,12 +236,18 @@ uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, b
 }
 
 MP3_EXPORT uint16_t quantizer_costmin_3(const int32_t *y, uint16_t s, int16_t pairs) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return quantizer_costmin_3_with(y, s, pairs, true);
-#endif
+    return kernels().costmin_3(y, s, pairs);
+}
+
+uint16_t quantizer_costmin_3_scalar(const int32_t *y, uint16_t s, int16_t pairs) {
     return quantizer_costmin_3_with(y, s, pairs, false);
 }
+
+#if defined(__x86_64__)
+uint16_t quantizer_costmin_3_avx2(const int32_t *y, uint16_t s, int16_t pairs) {
+    return quantizer_costmin_3_with(y, s, pairs, true);
+}
+#endif
 
 uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
     QuantStep st = quant_step_split(s);

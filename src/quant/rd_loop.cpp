@@ -41,14 +41,6 @@ inline bool guards_band_edge(const FrameState *fs, int32_t block_type) {
     return fs->version_id == 2 && fs->sampling_frequency == 1 && block_type != 2;
 }
 
-// Profile 1: the global step stays what the channel's previous granule of
-// the same kind used while the reference band's cost there still lies in the
-// window the step search accepts ([0.8, 1.25] of the target). Inside that
-// window the search lands on a step that depends on the granule's phase; on
-// a steady tone the noise then follows the step from granule to granule and
-// is heard as sidebands. Only the global step is held: holding every band's
-// step as well measured no better on tones and lost 0.2 dB of loudness on
-// noise (steps held at the window's low end).
 // Whether the band's largest line stays codable (at most 8206) at step s.
 // Worked out in 64 bits: the quantizers' 32-bit products hold only for steps
 // the band can take, and a held step may be far finer than a louder granule
@@ -59,6 +51,15 @@ bool peak_codable(int32_t peak, int32_t s) {
     return ((pre * st.m + MK15) >> 16) <= 8206;
 }
 
+// Held global steps (the policy's hold_global_step): the global step stays
+// what the channel's previous granule of the same kind used while the
+// reference band's cost there still lies in the window the step search
+// accepts ([0.8, 1.25] of the target). Inside that window the search lands
+// on a step that depends on the granule's phase; on a steady tone the noise
+// then follows the step from granule to granule and is heard as sidebands.
+// Only the global step is held: holding every band's step as well measured
+// no better on tones and lost 0.2 dB of loudness on noise (steps held at the
+// window's low end).
 int32_t held_step(const int32_t *y, int32_t target, int32_t step, int32_t held, int16_t max_index, int16_t lines,
                   int16_t recip, int32_t *cost) {
     if (held == step || held < 0 || held > 255 || target < 65536) return step;
@@ -229,10 +230,11 @@ int32_t silence_steps(const GranuleJob &j, WorkState *work) {
     return G;
 }
 
-// Profile 1: the previous granule's reference band while it holds at least
-// half the energy of the loudest: two equal tones would otherwise take turns,
-// and the global step would jump with them. The steps held are the previous
-// granule's (null when it was of the other kind or profile 0 codes).
+// With held steps, the previous granule's reference band while it holds at
+// least half the energy of the loudest: two equal tones would otherwise take
+// turns, and the global step would jump with them. The steps held are the
+// previous granule's (null when it was of the other kind or the policy holds
+// none).
 int reference_band(const GranuleJob &j, SpectralArea *sp, int ch, int gr, const int16_t *held) {
     int b0 = sp->ref_band[ch][gr];
     if (held != nullptr) {
@@ -314,7 +316,7 @@ void band_steps(const GranuleJob &j, int b0, int32_t G, int32_t mult, WorkState 
 
 // The global step and every band's step; returns the global step.
 int32_t choose_steps(const GranuleJob &j, const FrameState *fs, SpectralArea *sp, int ch, int gr, WorkState *work) {
-    const bool hold = fs->profile == 1 && sp->step_memory_count[ch][gr] == j.lay->sfb_count;
+    const bool hold = fs->policy.hold_global_step && sp->step_memory_count[ch][gr] == j.lay->sfb_count;
     const int16_t *held = hold ? sp->step_memory[ch][gr] : nullptr;
     const int b0 = reference_band(j, sp, ch, gr, held);
     const int32_t G = reference_step(j, sp, ch, gr, b0, held, work);
@@ -406,8 +408,8 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     return p23;
 }
 
-// Profile 1: the ceiling of a granule-channel so that the frame fits the
-// first time. What is left of the frame's room (its own space and the
+// The policy's fit_frame_first: the ceiling of a granule-channel so that the
+// frame fits the first time. What is left of the frame's room (its own space and the
 // reservoir, less the settlement's end guard) after the granule-channels
 // already coded, less half the shares of those still to come (they rarely
 // need all of it); a granule-channel over it is coded again alone, which
@@ -421,11 +423,26 @@ void fit_ceiling(FrameState *fs, int32_t used, int gr, int ch) {
     int32_t later = 0;
     for (int g = gr; g < fs->granules; g++)
         for (int c = g == gr ? ch + 1 : 0; c < fs->channels; c++) later += fs->alloc_bits[c][g];
-    int32_t ceiling = frame + fs->reservoir_bits - fs->side_info_bits - kFrameTailRoom - used - (later >> 1);
+    int32_t ceiling = main_bits_of(fs, frame) + fs->reservoir_bits - kFrameTailRoom - used - (later >> 1);
     const int32_t least = fs->alloc_bits[ch][gr] >> 2;
     if (ceiling < least) ceiling = least;
     if (ceiling < fs->max_bits[ch][gr]) fs->max_bits[ch][gr] = ceiling;
     if (fs->alloc_bits[ch][gr] > fs->max_bits[ch][gr]) fs->alloc_bits[ch][gr] = fs->max_bits[ch][gr];
+}
+
+// Scales a granule-channel's allocation and targets by f / 256 before it is
+// coded again, and the frame's budget by the policy's granule_recode: by the
+// same factor, or by the bits the allocation lost, so that the budget stays
+// the sum the frame means to write.
+void recode_budget(FrameState *fs, SpectralArea *sp, int ch, int gr, int32_t f) {
+    if (fs->policy.granule_recode == GranuleRecode::kScaleFrameBudget) {
+        set_spread_bits(fs, scale_q8(spread_bits(fs), f));
+        scale_granule_budget(fs, sp, ch, gr, f);
+        return;
+    }
+    const int32_t before = fs->alloc_bits[ch][gr];
+    scale_granule_budget(fs, sp, ch, gr, f);
+    fs->target_bits -= before - fs->alloc_bits[ch][gr];
 }
 
 // The last granule's steps carry over to the next frame's first.
@@ -443,7 +460,7 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
     int32_t used = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
-            if (fs->profile == 1) fit_ceiling(fs, used, gr, ch);
+            if (fs->policy.fit_frame_first) fit_ceiling(fs, used, gr, ch);
             for (int rep = 0;; rep++) {
                 int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats);
                 fs->part2_3_length[ch][gr] = p23;
@@ -453,11 +470,7 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
                 // 254 * alloc / used (at least 100/256) and code again.
                 int32_t f = int_exp2(int_log2(wrap_mul(254, fs->alloc_bits[ch][gr])) - int_log2(p23));
                 if (f < 100) f = 100;
-                // Profile 1 keeps the frame's target as the sum it meant to write.
-                const int32_t before = fs->alloc_bits[ch][gr];
-                if (fs->profile != 1) fs->target_bits = scale_q8(fs->target_bits, f);
-                scale_granule_budget(fs, sp, ch, gr, f);
-                if (fs->profile == 1) fs->target_bits -= before - fs->alloc_bits[ch][gr];
+                recode_budget(fs, sp, ch, gr, f);
             }
             used += fs->part2_3_length[ch][gr];
         }

@@ -5,15 +5,12 @@
 #include "fixed/arith.h"
 #include "quant/quant.h"
 #include "quant/quant_simd.h"
+#include "state/kernels.h"
 
 namespace {
 
 inline int32_t scan_block(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return scan_block_avx2(x, sign, w, shift, max);
-#endif
-    return scan_block_scalar(x, sign, w, shift, max);
+    return kernels().scan_block(x, sign, w, shift, max);
 }
 
 }  // namespace
@@ -126,11 +123,7 @@ MP3_EXPORT int spec_idx(FrameState *fs, SpectralArea *sp) {
 }
 
 MP3_EXPORT void int_vector_q34(int32_t *data, int32_t n) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return int_vector_q34_avx2(data, n);
-#endif
-    int_vector_q34_scalar(data, n);
+    kernels().pow34(data, n);
 }
 
 MP3_EXPORT int spec_pow34(FrameState *fs, SpectralArea *sp) {

@@ -20,8 +20,8 @@ int32_t granule_limit(int32_t sample_rate) {
     return 4095;
 }
 
-// Profile 1: a band that starts at or above the low-pass holds only zeros
-// after spectrum preparation, so a target there is never spent.
+// A band that starts at or above the low-pass holds only zeros after
+// spectrum preparation, so a target there is never spent.
 void drop_out_of_band(const FrameState *fs, SpectralArea *sp) {
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
@@ -51,57 +51,47 @@ bool frame_has_short(const FrameState *fs) {
     return false;
 }
 
-// Profile 1 budget constants. A frame whose PE rises above the running mean
-// by more than kOnsetRise (log2_q18, a factor 1.41) borrows from the
-// reservoir, the more the larger the rise; a frame with a short block
-// borrows at least half of what the reservoir holds above an eighth of its
-// size. Steady frames pull the reservoir towards half full, by at most an
-// eighth of the mean per frame.
-constexpr int32_t kOnsetRise = 0x20000;
-constexpr int32_t kFullBorrow = 0x40000;
-constexpr int32_t kShortBorrow = 0x20000;
 // Bits kept free below what the frame can carry, for byte rounding and the
 // settlement's guard on the last granule-channel's start.
 constexpr int32_t kFitMargin = 64;
 
-// Main-data bits profile 1 means this frame to write.
+// Main-data bits a kPerFrame budget means this frame to write: the mean,
+// more for an onset or a short block (borrowed from the reservoir), or the
+// mean moved towards a half-full reservoir (see RatePolicy).
 int32_t main_budget(FrameState *fs, int32_t pe_log) {
-    const int32_t side = fs->side_info_bits;
+    const RatePolicy &pol = fs->policy;
     const int32_t idx = fs->fixed_bitrate_index;
     const int32_t frame = idx > 0 && idx <= 14 ? fs->frame_bits_by_index[idx] : fs->nominal_bits;
     // The level steady frames hold the reservoir around is set by the
     // frame's own space where that is below the reservoir's limit: a level
     // several frames deep would starve the frames that refill it.
-    const int32_t own = frame - side;
+    const int32_t own = main_bits_of(fs, frame);
     const int32_t limit = reservoir_ceiling(fs, frame);
     const int32_t rmax = own < limit ? own : limit;
     const int32_t res = fs->reservoir_bits;
-    const int32_t mean = fs->nominal_bits - side;
+    const int32_t mean = main_bits_of(fs, fs->nominal_bits);
 
     if (fs->avg_pe_log == 0) fs->avg_pe_log = pe_log;
     const int32_t rise = pe_log - fs->avg_pe_log;
     fs->avg_pe_log += (pe_log - fs->avg_pe_log) >> 3;
 
     int64_t want;
-    int32_t share = rise > kOnsetRise ? rise - kOnsetRise : 0;
-    if (frame_has_short(fs) && share < kShortBorrow) share = kShortBorrow;
+    int32_t share = rise > pol.onset_rise ? rise - pol.onset_rise : 0;
+    if (frame_has_short(fs) && share < pol.short_borrow) share = pol.short_borrow;
     if (share > 0) {
-        if (share > kFullBorrow) share = kFullBorrow;
+        if (share > pol.full_borrow) share = pol.full_borrow;
         const int32_t spare = res - rmax / 8 > 0 ? res - rmax / 8 : 0;
         want = mean + (((int64_t)spare * share) >> 18);
-        // At most twice the mean: a reservoir of several frames would
-        // otherwise go to one onset and leave the frames after it starved.
-        if (want > 2 * mean) want = 2 * mean;
+        if (want > (int64_t)pol.onset_most_means * mean) want = (int64_t)pol.onset_most_means * mean;
     } else {
-        // A quarter of the distance to half full, but never more than an
-        // eighth of the mean: where the reservoir spans several frames a
-        // quarter of it would starve (or flood) the steady frames.
-        int32_t step = (res - rmax / 2) / 4;
-        if (step > mean / 8) step = mean / 8;
-        if (step < -mean / 8) step = -mean / 8;
+        // Divisions, not shifts: the step rounds towards zero either way.
+        int32_t step = (res - rmax / 2) / (1 << pol.refill_shift);
+        const int32_t most_step = mean / (1 << pol.refill_most_shift);
+        if (step > most_step) step = most_step;
+        if (step < -most_step) step = -most_step;
         want = mean + step;
     }
-    const int32_t most = frame + res - side - kFitMargin;
+    const int32_t most = main_bits_of(fs, frame) + res - kFitMargin;
     if (want > most) want = most;
     if (want < mean / 4) want = mean / 4;
     return (int32_t)want;
@@ -111,10 +101,7 @@ int32_t main_budget(FrameState *fs, int32_t pe_log) {
 
 int32_t demand_scale(const FrameState *fs, int32_t pe_total) {
     const int32_t lt = int_log2(pe_total < 0 ? 0x7fffffff : pe_total);
-    // Profile 1 spreads only the main data over the bands: the side
-    // information is never coded from the targets.
-    const int32_t budget = fs->profile == 1 ? fs->target_bits - fs->side_info_bits : fs->target_bits;
-    return int_exp2(int_log2(shl32(budget, 12)) - lt + kLog2Q10);
+    return int_exp2(int_log2(shl32(spread_bits(fs), 12)) - lt + kLog2Q10);
 }
 
 void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
@@ -126,7 +113,7 @@ void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
 }
 
 MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
-    if (fs->profile == 1) drop_out_of_band(fs, sp);
+    if (fs->policy.drop_out_of_band) drop_out_of_band(fs, sp);
     int32_t total = 0;
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
@@ -136,9 +123,9 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
         }
     }
     const int32_t lt = int_log2(total < 0 ? 0x7fffffff : total);
-    if (fs->profile == 1) {
-        // The targets are bits of main data, corrected by how many bits the
-        // coding really writes per bit targeted; the bias is at most 2 and the
+    if (fs->policy.frame_budget == FrameBudget::kPerFrame) {
+        // The budget in main data, corrected by how many bits the coding
+        // really writes per bit targeted; the bias is at most 2 and the
         // budget under 2^15, so the product fits.
         int32_t main;
         if (fs->by_quality != 0) {
@@ -147,7 +134,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
             main = (main_budget(fs, lt) * fs->rate_bias) >> 10;
             if (fs->fixed_bitrate_index == 0) main = vbr_mean_main_bits(fs, main);
         }
-        fs->target_bits = fs->side_info_bits + main;
+        fs->target_bits = frame_bits_of(fs, main);
     }
     const int32_t r = demand_scale(fs, total);
 
@@ -162,7 +149,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
             // bits), so both products keep below 2^29.
             int32_t share = int_exp2(fs->pe_log[ch][gr] + kLog2Q10 - lt);
             if (share > 1024) share = 1024;
-            int32_t a = ((fs->target_bits - fs->side_info_bits) * share) >> 10;
+            int32_t a = (main_bits_of(fs, fs->target_bits) * share) >> 10;
             a = (a * 80) >> 6;
             if (a < 100) a = 100;
             if (a > limit) a = limit;
@@ -170,7 +157,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
             // Quality VBR: a granule-channel may take up to its ceiling, and
             // one over it is cut back to just under it (the share above is in
             // bits targeted, which the coding can exceed by half).
-            fs->alloc_bits[ch][gr] = fs->profile == 1 && fs->by_quality != 0 ? limit : a;
+            fs->alloc_bits[ch][gr] = fs->by_quality != 0 ? limit : a;
         }
     }
     return 0;
@@ -187,32 +174,31 @@ inline void running_average(int32_t *avg, int32_t *frac, int32_t x) {
     *frac = q8 & 255;
 }
 
-// Profile 1: the bias between the main-data bits targeted and those written,
+// kPerFrame: the bias between the main-data bits targeted and those written,
 // from 31/32 running averages (a second or so), so that targets follow the
 // coding's response within a few frames. Frames that wrote under a quarter of
 // their target had nothing more to code and say nothing about the bias.
 void follow_written_bits(FrameState *fs) {
-    const int32_t side = fs->side_info_bits;
     int32_t written = 0;
     for (int gr = 0; gr < fs->granules; gr++)
         for (int ch = 0; ch < fs->channels; ch++) written += fs->part2_3_length[ch][gr];
-    const int32_t targeted = fs->target_bits - side;
+    const int32_t targeted = main_bits_of(fs, fs->target_bits);
     if (targeted > 0 && written > targeted / 4) {
-        fs->avg_spent_bits += (written - fs->avg_spent_bits) >> 5;
-        fs->avg_target_bits += (targeted - fs->avg_target_bits) >> 5;
+        fs->avg_main_written_bits += (written - fs->avg_main_written_bits) >> 5;
+        fs->avg_main_targeted_bits += (targeted - fs->avg_main_targeted_bits) >> 5;
     }
-    int32_t q = int_exp2(int_log2(fs->avg_target_bits) + 0x280000 - int_log2(fs->avg_spent_bits));
+    int32_t q = int_exp2(int_log2(fs->avg_main_targeted_bits) + 0x280000 - int_log2(fs->avg_main_written_bits));
     if (q < 128) q = 128;
     if (q > 2048) q = 2048;
     fs->rate_bias = q;
     // What the mid/side decision sees before the next frame's allocation.
-    fs->target_bits = side + (((fs->nominal_bits - side) * q) >> 10);
+    fs->target_bits = frame_bits_of(fs, (main_bits_of(fs, fs->nominal_bits) * q) >> 10);
 }
 
 }  // namespace
 
 MP3_EXPORT void bit_rate_control(FrameState *fs) {
-    if (fs->profile == 1) {
+    if (fs->policy.frame_budget == FrameBudget::kPerFrame) {
         follow_written_bits(fs);
         if (fs->fixed_bitrate_index == 0) vbr_mean_follow(fs);
         return;

@@ -4,8 +4,9 @@
 // frame is coded again, or fixes its length, padding, main_data_begin,
 // stuffing and the reservoir left to the next frame. It keeps the bit pool in
 // step: a frame's main data plus stuffing never runs past the end of its own
-// space, and in profile 0 always reaches the end of the previous frame's (so
-// the frame's header is written during its own call).
+// space, and with the one-frame pool (no queue_frames in the policy) always
+// reaches the end of the previous frame's (so the frame's header is written
+// during its own call).
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
 
@@ -32,15 +33,17 @@ constexpr int32_t kTailGuard = 32;
 
 int32_t reservoir_ceiling(const FrameState *fs, int32_t frame) {
     const int32_t format = fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
-    const int32_t own = frame - fs->side_info_bits;
-    // Profile 1 at a fixed rate lets the reservoir span up to kReservoirSpan
-    // whole frames' slots. With frames of at most 1440 bytes, 36 of them side
-    // information, the frames pending after a call plus the next one then
-    // never exceed the caller's buffer: one frame when the reservoir lies in
-    // the last, else at most 511 + 14 * 36 + 2 * 547 bytes. In VBR the next
-    // frame may be the longest, so the reservoir stays in the frame's own space.
+    const int32_t own = main_bits_of(fs, frame);
+    // At a fixed rate the policy may let the reservoir span up to
+    // kReservoirSpan whole frames' slots. With frames of at most 1440 bytes,
+    // 36 of them side information, the frames pending after a call plus the
+    // next one then never exceed the caller's buffer: one frame when the
+    // reservoir lies in the last, else at most 511 + 14 * 36 + 2 * 547 bytes.
+    // In VBR the next frame may be the longest, so the reservoir stays in the
+    // frame's own space.
+    const int32_t span = fs->policy.reservoir_span;
     int32_t limit = own;
-    if (fs->profile == 1 && fs->fixed_bitrate_index != 0) limit = own * kReservoirSpan;
+    if (span > 1 && fs->fixed_bitrate_index != 0) limit = own * (span < kReservoirSpan ? span : kReservoirSpan);
     return limit < format ? limit : format;
 }
 
@@ -67,15 +70,16 @@ int32_t frame_room(const FrameState *fs, int32_t *need) {
     return room;
 }
 
-// The fixed index, or in VBR the smallest whose frame holds `room` bits (the
-// largest when none does).
+// The fixed index, or in VBR the smallest within the bounds whose frame
+// holds `room` bits (the greatest when none does).
 int32_t choose_index(const FrameState *fs, int32_t room) {
     int32_t index = fs->fixed_bitrate_index;
     if (index < 0 || index > 14) index = 14;
     if (index != 0) return index;
-    for (int32_t i = 1; i <= 13; i++)
+    const int32_t least = vbr_least_index(fs), most = vbr_greatest_index(fs);
+    for (int32_t i = least; i < most; i++)
         if (room <= fs->frame_bits_by_index[i]) return i;
-    return 14;
+    return most;
 }
 
 // The next budget cut, as log2(256 / f), for a frame `room` bits long that
@@ -93,9 +97,9 @@ int32_t next_cut(FrameState *fs, int32_t room, int32_t frame) {
     for (int gr = 0; gr < fs->granules; gr++)
         for (int ch = 0; ch < fs->channels; ch++) p += fs->part2_3_length[ch][gr];
     int32_t cut;
-    if (fs->settle_repeats == 0 && fs->profile == 1 && p - (room - frame) > p / 2) {
-        // Profile 1 budgets are meant to fit: an overshoot is a small miss of
-        // the targets, closed at once by the bits it overshot.
+    if (fs->settle_repeats == 0 && fs->policy.first_cut_closes_overshoot && p - (room - frame) > p / 2) {
+        // Budgets meant to fit the first time: an overshoot is a small miss
+        // of the targets, closed at once by the bits it overshot.
         cut = int_log2(p) - int_log2(p - (room - frame) - kTailGuard);
     } else if (fs->settle_repeats == 0) {
         cut = -((int_log2(frame) - int_log2(room)) >> 1);
@@ -121,9 +125,7 @@ int32_t next_cut(FrameState *fs, int32_t room, int32_t frame) {
 void cut_budget(FrameState *fs, SpectralArea *sp, int32_t room, int32_t frame) {
     int32_t f = int_exp2(kLog2Q8 - next_cut(fs, room, frame));
     if (f > 255) f = 255;
-    // Profile 1 budgets count main data only.
-    if (fs->profile == 1) fs->target_bits = fs->side_info_bits + scale_q8(fs->target_bits - fs->side_info_bits, f);
-    else fs->target_bits = scale_q8(fs->target_bits, f);
+    set_spread_bits(fs, scale_q8(spread_bits(fs), f));
     for (int gr = 0; gr < fs->granules; gr++)
         for (int ch = 0; ch < fs->channels; ch++) scale_granule_budget(fs, sp, ch, gr, f);
 }
@@ -132,17 +134,17 @@ void cut_budget(FrameState *fs, SpectralArea *sp, int32_t room, int32_t frame) {
 // the reservoir left to the next frame.
 void settle_at(FrameState *fs, int32_t index, int32_t need) {
     const int32_t frame = fs->frame_bits_by_index[index];
-    const int32_t p1 = fs->profile == 1;
-    const int32_t ceiling = p1 ? reservoir_ceiling(fs, frame) : fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
+    const bool queued = fs->policy.queue_frames != 0;
+    const int32_t ceiling = queued ? reservoir_ceiling(fs, frame) : fs->version_id == 3 ? kCeilingV1 : kCeilingV2;
     fs->settle_repeats = 0;
     fs->main_data_begin = fs->reservoir_bits >> 3;
     fs->frame_bits = frame;
     int32_t stuffing = 0;
     int32_t free_bits = frame - need;
-    if (!p1 && fs->side_info_bits > need) {
+    if (!queued && fs->side_info_bits > need) {
         // The previous reservoir holds more than this frame's main data: stuff
         // the rest of the previous frame's space so that this header follows
-        // (profile 1's frame queue needs no such thing).
+        // (the frame queue needs no such thing).
         stuffing = fs->side_info_bits - need;
         need = fs->side_info_bits;
         free_bits = frame - fs->side_info_bits;

@@ -17,19 +17,36 @@ MP3_EXPORT void bit_rate_control(FrameState *fs);
 // Closing step of quantization: picks the bitrate index and reservoir use.
 // Low 16 bits: 0 settled, 1 budget lowered and the frame must be coded again.
 int32_t frame_settle(FrameState *fs, SpectralArea *sp);
-// Quality VBR (profile 1): the frame's main-data bits from its perceptual
+// Quality VBR (kPerFrame budgets): the frame's main-data bits from its perceptual
 // demand, from the band values sfb_threshold holds when bit allocation runs.
 int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp);
+// The bitrate indexes a VBR frame may take (MP3_ENC_SetVbrBounds; 1 and 14
+// when not bounded).
+inline int32_t vbr_least_index(const FrameState *fs) { return fs->vbr_min_index > 0 ? fs->vbr_min_index : 1; }
+inline int32_t vbr_greatest_index(const FrameState *fs) { return fs->vbr_max_index > 0 ? fs->vbr_max_index : 14; }
 // log2_q18 of the level's budget at the reference demand.
 int32_t vbr_quality_log_bits(int32_t level);
-// Mean-rate VBR (profile 1): the main-data budget less a share of how far
+// Mean-rate VBR (kPerFrame budgets): the main-data budget less a share of how far
 // the frames' lengths ran above the nominal frame so far.
 int32_t vbr_mean_main_bits(const FrameState *fs, int32_t main_bits);
 // After a settled frame: adds its length's excess over the nominal frame.
 void vbr_mean_follow(FrameState *fs);
 // The most bits a frame `frame` bits long may leave to the next frame's main
-// data under the stream's profile.
+// data under the stream's policy.
 int32_t reservoir_ceiling(const FrameState *fs, int32_t frame);
+
+// The budget's conversions. target_bits counts the whole frame; main data
+// is what is left after the header, check word and side information.
+inline int32_t main_bits_of(const FrameState *fs, int32_t frame_bits) { return frame_bits - fs->side_info_bits; }
+inline int32_t frame_bits_of(const FrameState *fs, int32_t main_bits) { return fs->side_info_bits + main_bits; }
+// The part of target_bits the band targets spread (the policy's
+// targets_count_main_data), and target_bits set from a new value of it.
+inline int32_t spread_bits(const FrameState *fs) {
+    return fs->policy.targets_count_main_data ? main_bits_of(fs, fs->target_bits) : fs->target_bits;
+}
+inline void set_spread_bits(FrameState *fs, int32_t bits) {
+    fs->target_bits = fs->policy.targets_count_main_data ? frame_bits_of(fs, bits) : bits;
+}
 
 // v * f / 256. Budget factors are below 256 (cuts only), so the product of a
 // 32-bit value and f fits the 64-bit intermediate and the result shrinks.

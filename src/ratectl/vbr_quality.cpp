@@ -70,9 +70,10 @@ int32_t vbr_quality_main_bits(const FrameState *fs, const SpectralArea *sp) {
     // Half the reservoir stays for the frames after it, so that a run of
     // frames that all want the largest size does not alternate between
     // draining the reservoir and a frame left with none.
-    const int32_t most = fs->frame_bits_by_index[14] - fs->side_info_bits + fs->reservoir_bits / 2 - kFitMargin;
+    const int32_t most =
+        fs->frame_bits_by_index[vbr_greatest_index(fs)] - fs->side_info_bits + fs->reservoir_bits / 2 - kFitMargin;
     if (bits > most) bits = most;
-    const int32_t least = fs->frame_bits_by_index[1] - fs->side_info_bits - kFitMargin;
+    const int32_t least = fs->frame_bits_by_index[vbr_least_index(fs)] - fs->side_info_bits - kFitMargin;
     if (bits < least) bits = least;
     return bits;
 }

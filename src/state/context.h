@@ -28,7 +28,84 @@ struct SfbTables {
     const int16_t *psy_band_short;   // 13 masking weights, Q4
 };
 
-// Stream parameters, rate control and the frame's side information.
+// How the rate control, block switching and stereo coding decide, one record
+// per profile (rate_policy), copied into the frame state by
+// MP3_ENC_SetProfile and read by the stages. A zero-filled record is profile
+// 0's: the reference behaviour.
+enum class FrameBudget : int16_t {
+    // bit_rate_control steers target_bits for the next frame from running
+    // means of whole frames targeted and spent.
+    kRunningMean = 0,
+    // Each frame's budget from its PE against the running mean and from the
+    // reservoir (onsets and short blocks borrow, steady frames refill), times
+    // the bias of main data targeted over main data written.
+    kPerFrame = 1,
+};
+enum class GranuleRecode : int16_t {
+    kScaleFrameBudget = 0,  // a granule-channel coded again scales the frame's budget by its own factor
+    kSubtractCut = 1,       // ... lowers the frame's budget by the bits its allocation lost
+};
+enum class MsBandRule : int16_t {
+    kVote = 0,   // the band vote gives a band wholly to mid or to side, or leaves it to both
+    kSplit = 1,  // every band keeps both channels, its targets split by their peaks
+};
+
+struct RatePolicy {
+    // Bit allocation. What a band target counts: the whole frame's budget
+    // (0) or only its main data (1; the side information is never coded
+    // from the targets). Bands that start above the low-pass get no target.
+    int16_t targets_count_main_data;
+    int16_t drop_out_of_band;
+    FrameBudget frame_budget;
+    // kPerFrame: how far onsets may borrow from the reservoir. A frame whose
+    // PE rises above the running mean by more than onset_rise (log2_q18)
+    // borrows the spare reservoir in proportion to the excess, all of it at
+    // onset_rise + full_borrow; a frame with a short block borrows at least
+    // the share short_borrow (log2_q18, 0x40000 = all); none takes more than
+    // onset_most_means mean frames.
+    int32_t onset_rise;
+    int32_t full_borrow;
+    int32_t short_borrow;
+    int16_t onset_most_means;
+    // kPerFrame: how steady frames refill: a 2^-refill_shift part of the way
+    // to a half-full reservoir, at most a 2^-refill_most_shift part of the
+    // mean frame.
+    int16_t refill_shift;
+    int16_t refill_most_shift;
+    // How many frames' slots the reservoir may span at a fixed rate (0 or 1:
+    // the frame's own space; at most kReservoirSpan).
+    int16_t reservoir_span;
+    // Settlement. Granule ceilings keep the frame within its room, so that it
+    // fits the first time; the first cut of a frame that does not closes its
+    // overshoot at once (else the square root of the excess); how a
+    // granule-channel coded again changes the frame's budget.
+    int16_t fit_frame_first;
+    int16_t first_cut_closes_overshoot;
+    GranuleRecode granule_recode;
+    // Frames wait in a queue until main data has filled their slots, so the
+    // reservoir may span several (else a one-frame pool: a frame is
+    // delivered once the next one's main data reaches its end).
+    int16_t queue_frames;
+    // Rate-distortion loop: the global step of a steady band is held from
+    // the channel's previous granule of the same kind.
+    int16_t hold_global_step;
+    // Stereo: how mid/side splits a band, and whether granules with short
+    // blocks are coded in mid/side too.
+    MsBandRule ms_band_rule;
+    int16_t ms_short_blocks;
+    // Psychoacoustic model: bands wholly under their threshold get no demand.
+    int16_t drop_masked;
+    // The attack rule: the level step an attack needs on top of the
+    // detector's shape test (0: none); see FilterbankState.
+    int32_t attack_min_rise;
+};
+
+// The record of a profile (0 or 1); profile 0's for any other value.
+RatePolicy rate_policy(int profile);
+
+// Stream parameters, rate control and the frame's side information. Budget
+// fields count bits: "whole frame" includes the header, check word and side
+// information, "main data" is what part2_3_length counts.
 struct FrameState {
     int32_t frame_count;        // calls of MP3_ENC_EncoderProcess so far
     int32_t main_data_begin;    // bytes, side information
@@ -39,15 +116,15 @@ struct FrameState {
     int32_t header_written;     // current frame's header and side info are in the pool
     int32_t frame_bits;         // current frame length in bits
     int32_t reservoir_bits;     // bits of the current frame left for the next frame's main data
-    int32_t side_info_bits;     // header + side information
-    int32_t target_bits;
-    int32_t nominal_bits;
-    int32_t avg_spent_bits;
-    int32_t avg_target_bits;
-    int32_t pe_log[2][2];
-    int32_t max_bits[2][2];
-    int32_t alloc_bits[2][2];
-    int32_t spent_bits;
+    int32_t side_info_bits;     // header + check word + side information
+    int32_t target_bits;        // whole frame: the budget of the frame being coded
+    int32_t nominal_bits;       // whole frame at the configured bit rate
+    int32_t avg_spent_bits;     // whole frames: running mean of spent_bits (kRunningMean)
+    int32_t avg_target_bits;    // whole frames: running mean of target_bits (kRunningMean)
+    int32_t pe_log[2][2];       // log2_q18 of the granule-channel's PE
+    int32_t max_bits[2][2];     // main data: the most part2_3_length a granule-channel may take
+    int32_t alloc_bits[2][2];   // main data: the granule-channel's share of the budget
+    int32_t spent_bits;         // whole frame: the settled frame's length
     int32_t stuffing_bits;
     int32_t short_line_limit;   // short-block lines (of 192) inside the bandwidth
     int16_t frame_bits_by_index[15];
@@ -98,21 +175,33 @@ struct FrameState {
     // the running averages follow changes smaller than 256 bits.
     int32_t avg_spent_frac;
     int32_t avg_target_frac;
-    // Profile 1 (MP3_ENC_SetProfile) only; profile 0 never reads these.
+    // The profile chosen (MP3_ENC_SetProfile); the stages read its policy.
     int16_t profile;              // 0 reference rate control, 1 bits where they are heard
+    // kPerFrame only.
     int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18
-    int32_t rate_bias;            // bits targeted per bit written, Q10 (from the running averages)
+    int32_t rate_bias;            // main data targeted per bit written, Q10 (from the running means)
     // Perceptual entropy of the frame as the psychoacoustic model summed it.
     int32_t frame_pe;
     // Quality VBR: on (1) or the budget follows the mean rate (0, also in a
     // cleared state), and its level, 0 (best) .. 9.
     int16_t by_quality;
     int16_t vbr_quality;
-    // Mean-rate VBR on profile 1: settled frame lengths less nominal frames so far.
+    // Mean-rate VBR under kPerFrame, whole frames: settled frame lengths less
+    // nominal frames so far.
     int32_t mean_debt_bits;
     // Frames carry the 16-bit check after the header (MP3_ENC_SetCrc); it
     // is counted in side_info_bits.
     int16_t crc;
+    // The profile's policy (MP3_ENC_SetProfile).
+    RatePolicy policy;
+    // kPerFrame: running means of the main data written and targeted, whose
+    // ratio is rate_bias.
+    int32_t avg_main_written_bits;
+    int32_t avg_main_targeted_bits;
+    // VBR: the least and greatest bitrate index a frame takes
+    // (MP3_ENC_SetVbrBounds); 0 when not bounded (1 and 14).
+    int16_t vbr_min_index;
+    int16_t vbr_max_index;
 };
 
 // Band layout of one granule-channel (long or short kind).
@@ -155,7 +244,7 @@ struct SpectralArea {
     int16_t ref_band_start[2][2];
     // Band steps of coded granule-channels: [ch][0] the last granule of the
     // previous frame, [ch][1 + gr] this frame; count = the granule's
-    // sfb_count (0: nothing held). Profile 1 holds a steady band's step.
+    // sfb_count (0: nothing held). The policy may hold a steady band's step.
     int16_t step_memory[2][3][39];
     int16_t step_memory_count[2][3];
     int16_t step_memory_ref[2][3];     // reference band of the same granules
@@ -180,11 +269,11 @@ struct FilterbankState {
     int32_t ring_index[2];
     InverseState *inverse;             // the inverse path's state; none in an encoder
     uint32_t attack_history[2];
-    int32_t attack_min_rise;      // level step an attack needs (0: none, profile 0)
+    int32_t attack_min_rise;      // level step an attack needs (0: none); the policy's attack rule
     int32_t attack_strong[2];     // the channel's last window was an attack of twice that step
 };
 
-// Frames the profile-1 queue holds at most: the oldest incomplete one, up to
+// Frames the frame queue (RatePolicy::queue_frames) holds at most: the oldest incomplete one, up to
 // kReservoirSpan whose slots lie wholly in the reservoir, and the frame being
 // written; and room for their main data, which is less than one call may
 // deliver.
@@ -205,8 +294,9 @@ struct BitPool {
     uint32_t *out_len;
     uint32_t delivered;    // bytes delivered to out_buf during the current call
     int32_t pending;       // the pool holds a frame that has not been delivered
-    // Profile 1 queues frames instead: the pool then codes one frame's header
-    // and side information, then its main data, and both move out here. A
+    // Under the policy's queue_frames the frames wait in a queue instead: the
+    // pool codes one frame's header and side information, then its main
+    // data, and both move out here. A
     // frame leaves once main data has filled all of its slots, so the
     // reservoir may span several frames (bounded by the settlement so that
     // kQueueFrames and the caller's buffer always suffice).
@@ -240,7 +330,7 @@ struct PsyWork {
     int32_t L[44];
     int32_t c[44];
     int32_t N[44];
-    int32_t drop_masked;  // bands wholly under their threshold get no demand (profile 1)
+    int32_t drop_masked;  // bands wholly under their threshold get no demand (from the policy)
 };
 
 // Test-only switches, zero after MP3_ENC_Init: every decision is then the
@@ -273,4 +363,5 @@ struct mp3_enc_context {
     BitPool bp;
     WorkState work;
     int32_t usable;      // MP3_ENC_Init succeeded
+    int32_t caller_block; // the block is the caller's (MP3_ENC_MemoryInit): never freed here
 };

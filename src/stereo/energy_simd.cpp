@@ -6,6 +6,7 @@
 
 #include "fixed/arith.h"
 #include "stereo/stereo.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -95,9 +96,5 @@ __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, cons
 
 void ms_half_band(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
                   int32_t *acc) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return ms_half_band_avx2(left, right, mid, side, n, shift, acc);
-#endif
-    ms_half_band_scalar(left, right, mid, side, n, shift, acc);
+    kernels().ms_half_band(left, right, mid, side, n, shift, acc);
 }

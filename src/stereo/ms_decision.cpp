@@ -141,7 +141,7 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (budget <= 0) {
                 *t0 = *t1 = 0;
                 *e0 = *e1 = 0;
-            } else if (fs->profile == 1) {
+            } else if (fs->policy.ms_band_rule == MsBandRule::kSplit) {
                 budget -= w;
                 split_band(sp, gr, b, pos, w, shift, up);
             } else {

@@ -30,6 +30,24 @@ bool is_cbr_rate(int32_t rate, int32_t bit_rate) {
     return false;
 }
 
+// The index of a rate of the version; 0 when it is none.
+int index_of(int32_t rate, int32_t bit_rate) {
+    for (int i = 1; i <= 14; ++i)
+        if (bitrate_of_index(rate, i) == bit_rate) return i;
+    return 0;
+}
+
+// VBR's least and greatest frame rates as indexes.
+bool bound_rates(const mp3_stream_config &cfg, Params *p) {
+    p->min_index = 1;
+    p->max_index = 14;
+    if (cfg.min_bit_rate == 0 && cfg.max_bit_rate == 0) return true;
+    if (cfg.vbr == MP3_STREAM_CBR) return false;
+    if (cfg.min_bit_rate != 0) p->min_index = index_of(p->rate, cfg.min_bit_rate);
+    if (cfg.max_bit_rate != 0) p->max_index = index_of(p->rate, cfg.max_bit_rate);
+    return p->min_index != 0 && p->max_index != 0 && p->min_index <= p->max_index;
+}
+
 int check_rates(const mp3_stream_config &cfg, Params *p) {
     p->bit_rate = cfg.vbr == MP3_STREAM_VBR ? quality_kbps(cfg.quality, p->rate, p->channels) * 1000
                   : cfg.bit_rate == 0      ? default_kbps(p->rate, p->channels) * 1000
@@ -41,6 +59,7 @@ int check_rates(const mp3_stream_config &cfg, Params *p) {
     if (cfg.vbr == MP3_STREAM_ABR && cfg.bit_rate != 0 &&
         (cfg.bit_rate < bitrate_of_index(p->rate, 1) || cfg.bit_rate > bitrate_of_index(p->rate, 14)))
         return MP3_STREAM_ERR_BIT_RATE;
+    if (!bound_rates(cfg, p)) return MP3_STREAM_ERR_BIT_RATE;
     if (cfg.lowpass_hz < -1) return MP3_STREAM_ERR_LOWPASS;
     int32_t lowpass = cfg.lowpass_hz >= 0 ? cfg.lowpass_hz : default_lowpass(p->kbps / p->channels);
     if (lowpass == 0 || lowpass > p->rate / 2) lowpass = p->rate / 2;
@@ -82,6 +101,8 @@ int resolve_config(const mp3_stream_config &cfg, Params *p) {
     if (cfg.vbr == MP3_STREAM_VBR && cfg.profile == 0) return MP3_STREAM_ERR_VBR;
     if (cfg.source_rate < 0) return MP3_STREAM_ERR_SAMPLE_RATE;
     if (cfg.crc != 0 && cfg.crc != 1) return MP3_STREAM_ERR_ARGUMENT;
+    if (cfg.tracks != 0 && cfg.tracks != 1) return MP3_STREAM_ERR_ARGUMENT;
+    if (cfg.input_frames < 0) return MP3_STREAM_ERR_ARGUMENT;
     p->rate = cfg.sample_rate;
     p->in_channels = cfg.channels;
     p->channels = cfg.mode == MP3_STREAM_MONO ? 1 : cfg.channels;
@@ -111,4 +132,8 @@ MP3_EXPORT void mp3_stream_config_default(mp3_stream_config *cfg) {
     cfg->profile = mp3stream::kDefaultProfile;
     cfg->source_rate = 0;
     cfg->crc = 0;
+    cfg->tracks = 0;
+    cfg->input_frames = 0;
+    cfg->min_bit_rate = 0;
+    cfg->max_bit_rate = 0;
 }

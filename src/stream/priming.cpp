@@ -32,6 +32,19 @@ Priming priming(int32_t rate) {
     return pr;
 }
 
+Priming chained_priming(int32_t rate, int32_t fill) {
+    // The frame the encoder codes at its next call is the next track's
+    // first; its samples start spf + the encoder's delay before the block
+    // being collected, which holds `fill` samples of the ended track. That
+    // is at least 1633 samples: past the decoder's 529 and the first
+    // granule, which a decoder starting on this track cannot overlap.
+    Priming pr;
+    pr.lead_in = 0;
+    pr.stream_delay = fill + samples_per_frame(rate) + encoder_delay(rate);
+    pr.info_delay = pr.stream_delay - kDecoderDelay;
+    return pr;
+}
+
 uint64_t frames_for(const Priming &pr, int32_t spf, uint64_t samples) {
     const uint64_t n = (static_cast<uint64_t>(pr.stream_delay) + samples + static_cast<uint64_t>(spf) - 1) /
                        static_cast<uint64_t>(spf);

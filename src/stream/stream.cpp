@@ -57,6 +57,7 @@ int feed(mp3_stream *s, Sink *sink) {
     s->frame_len = 0;
     if (MP3_ENC_EncoderProcess(s->block, static_cast<int16_t>(s->p.spf), s->enc) != 0) return fail(s);
     ++s->fed;
+    if (s->spare != nullptr) std::memcpy(s->prev, s->block, sizeof s->prev);
     std::memset(s->block, 0, sizeof s->block);
     s->fill = 0;
     return deliver(s, sink) == MP3_STREAM_OK ? MP3_STREAM_OK : fail(s);
@@ -122,9 +123,10 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
     s->p = p;
     s->pr = priming(p.rate);
     s->lead_pending = s->pr.lead_in;
+    s->silent_calls = 1;
     seek_reset(&s->seek);
-    if (MP3_ENC_MemoryAlloc(&s->enc) != 0) {
-        std::free(s);
+    if (MP3_ENC_MemoryAlloc(&s->enc) != 0 || (cfg->tracks == 1 && MP3_ENC_MemoryAlloc(&s->spare) != 0)) {
+        mp3_stream_close(s);
         return MP3_STREAM_ERR_NO_MEMORY;
     }
     mp3_enc_config ec;
@@ -140,6 +142,8 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
     if (e == MP3_STREAM_OK && MP3_ENC_SetCrc(s->enc, p.crc ? 1 : 0) != 0) e = MP3_STREAM_ERR_ENCODER;
     if (e == MP3_STREAM_OK && p.vbr == MP3_STREAM_VBR && MP3_ENC_SetVbrQuality(s->enc, p.quality) != 0)
         e = MP3_STREAM_ERR_VBR;
+    if (e == MP3_STREAM_OK && p.vbr != MP3_STREAM_CBR && MP3_ENC_SetVbrBounds(s->enc, p.min_index, p.max_index) != 0)
+        e = MP3_STREAM_ERR_BIT_RATE;
     if (e != MP3_STREAM_OK) {
         mp3_stream_close(s);
         return e;
@@ -190,25 +194,58 @@ MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frame
     return err;
 }
 
+namespace {
+
+// The end of a chained track: the input runs on as its mirror image, faded
+// out over spf samples, instead of stopping dead. The decoded samples just
+// before the end then carry the noise of a continuous signal, as they would
+// inside a longer track, not the ringing of a step; the mirrored samples
+// lie in the padding that decoders drop.
+int add_mirror(mp3_stream *s, Sink *sink) {
+    const int32_t spf = s->p.spf, fill = s->fill, span = spf;
+    int16_t last[2][2304];  // the last spf + fill input samples of each channel
+    for (int c = 0; c < s->p.channels; ++c) {
+        std::memcpy(last[c], s->prev + 1152 * c, static_cast<size_t>(spf) * sizeof(int16_t));
+        std::memcpy(last[c] + spf, s->block + 1152 * c, static_cast<size_t>(fill) * sizeof(int16_t));
+    }
+    for (int32_t k = 0; k < span; ++k) {
+        // |sample| * span < 2^15 * 2^11.
+        for (int c = 0; c < s->p.channels; ++c)
+            s->block[1152 * c + s->fill] = static_cast<int16_t>(last[c][spf + fill - 1 - k] * (span - k) / span);
+        if (++s->fill == spf) {
+            const int err = feed(s, sink);
+            if (err != MP3_STREAM_OK) return err;
+        }
+    }
+    return MP3_STREAM_OK;
+}
+
+// Pads the kept input with silence until the decoded track covers its last
+// input sample, and empties the encoder.
+int finish_track(mp3_stream *s, Sink *sink, bool chained) {
+    int err = push_lead_in(s, sink);
+    if (err == MP3_STREAM_OK && chained) err = add_mirror(s, sink);
+    if (err == MP3_STREAM_OK && s->fill > 0) err = add_silence(s, static_cast<uint64_t>(s->p.spf - s->fill), sink);
+    const uint64_t need = frames_for(s->pr, s->p.spf, s->samples) + static_cast<uint64_t>(s->silent_calls);
+    while (err == MP3_STREAM_OK && s->fed < need) err = add_silence(s, static_cast<uint64_t>(s->p.spf), sink);
+    if (err != MP3_STREAM_OK) return err;
+    s->frame_len = 0;
+    MP3_ENC_ExitEncoder(s->enc);
+    return deliver(s, sink) == MP3_STREAM_OK ? MP3_STREAM_OK : fail(s);
+}
+
+}  // namespace
+
 MP3_EXPORT int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
     if (written != nullptr) *written = 0;
     int err = check_call(s, out, cap, written);
     if (err != MP3_STREAM_OK) return err;
     if (cap < mp3_stream_max_output(s, 0)) return MP3_STREAM_ERR_BUFFER;
     Sink sink{out, 0};
-    err = push_lead_in(s, &sink);
-    if (err == MP3_STREAM_OK && s->fill > 0) err = add_silence(s, static_cast<uint64_t>(s->p.spf - s->fill), &sink);
-    // Silence until the decoded stream covers the last input sample.
-    const uint64_t need = frames_for(s->pr, s->p.spf, s->samples);
-    while (err == MP3_STREAM_OK && s->fed < need + 1) err = add_silence(s, static_cast<uint64_t>(s->p.spf), &sink);
-    if (err == MP3_STREAM_OK) {
-        s->frame_len = 0;
-        MP3_ENC_ExitEncoder(s->enc);
-        err = deliver(s, &sink);
-        s->state = err == MP3_STREAM_OK ? kFinished : kFailed;
-    }
+    err = finish_track(s, &sink, false);
+    if (err == MP3_STREAM_OK) s->state = kFinished;
     *written = sink.n;
-    return err == MP3_STREAM_OK ? MP3_STREAM_OK : MP3_STREAM_ERR_ENCODER;
+    return err;
 }
 
 namespace {
@@ -233,25 +270,96 @@ int32_t padding_of(const mp3_stream *s, uint64_t frames, uint64_t samples) {
 
 }  // namespace
 
+namespace {
+
+// The final Info frame's fields of the track that has just ended.
+void final_fields(const mp3_stream *s, InfoFields *f) {
+    const uint64_t size = static_cast<uint64_t>(info_size(s->p));
+    const uint64_t bytes = s->audio_bytes + size;
+    f->have_frames = s->delivered <= UINT32_MAX;
+    f->have_bytes = bytes <= UINT32_MAX && f->have_frames;
+    f->frames = static_cast<uint32_t>(s->delivered);
+    f->bytes = static_cast<uint32_t>(bytes);
+    if (f->have_bytes)
+        seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), static_cast<uint32_t>(size), f->toc);
+    f->padding = padding_of(s, s->delivered, s->samples);
+    f->music_crc = s->music_crc;
+    f->have_gain = s->have_gain;
+    f->gain = s->gain;
+    f->peak = s->peak;
+}
+
+}  // namespace
+
 MP3_EXPORT int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written) {
     InfoFields f;
     std::memset(&f, 0, sizeof f);
-    if (s != nullptr && s->state == kFinished) {
-        const uint64_t size = static_cast<uint64_t>(info_size(s->p));
-        const uint64_t bytes = s->audio_bytes + size;
-        f.have_frames = s->delivered <= UINT32_MAX;
-        f.have_bytes = bytes <= UINT32_MAX && f.have_frames;
-        f.frames = static_cast<uint32_t>(s->delivered);
-        f.bytes = static_cast<uint32_t>(bytes);
-        if (f.have_bytes)
-            seek_toc(s->seek, s->delivered, static_cast<uint32_t>(s->audio_bytes), static_cast<uint32_t>(size), f.toc);
-        f.padding = padding_of(s, s->delivered, s->samples);
-        f.music_crc = s->music_crc;
-        f.have_gain = s->have_gain;
-        f.gain = s->gain;
-        f.peak = s->peak;
-    }
+    if (s != nullptr && s->state == kFinished) final_fields(s, &f);
     return put_info(s, &f, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_next_track(mp3_stream *s, uint8_t *out, size_t cap, size_t *written, uint8_t *info,
+                                     size_t info_cap) {
+    if (written != nullptr) *written = 0;
+    int err = check_call(s, out, cap, written);
+    if (err == MP3_STREAM_OK && info == nullptr) err = MP3_STREAM_ERR_ARGUMENT;
+    if (err != MP3_STREAM_OK) return err;
+    if (s->spare == nullptr) return MP3_STREAM_ERR_STATE;
+    if (cap < mp3_stream_max_output(s, 0) || info_cap < static_cast<size_t>(info_size(s->p)))
+        return MP3_STREAM_ERR_BUFFER;
+    Sink sink{out, 0};
+    err = push_lead_in(s, &sink);
+    // The next track's encoder continues the analysis of this one from the
+    // block being collected; this one ends on silence as a stream of its own.
+    if (err == MP3_STREAM_OK && MP3_ENC_NextStream(s->enc, s->spare) != 0) err = fail(s);
+    int16_t kept[sizeof s->block / sizeof s->block[0]], kept_prev[sizeof kept / sizeof kept[0]];
+    std::memcpy(kept, s->block, sizeof kept);
+    std::memcpy(kept_prev, s->prev, sizeof kept_prev);
+    const int32_t fill = s->fill;
+    if (err == MP3_STREAM_OK) err = finish_track(s, &sink, true);
+    *written = sink.n;
+    if (err != MP3_STREAM_OK) return err;
+    InfoFields f;
+    std::memset(&f, 0, sizeof f);
+    final_fields(s, &f);
+    build_info(s->p, s->pr, f, info);
+    mp3_enc_context *ended = s->enc;
+    s->enc = s->spare;
+    s->spare = ended;
+    MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
+    std::memcpy(s->block, kept, sizeof kept);
+    std::memcpy(s->prev, kept_prev, sizeof kept_prev);
+    s->fill = fill;
+    s->pr = chained_priming(s->p.rate, fill);
+    s->fed = 0;
+    s->silent_calls = 0;
+    s->delivered = 0;
+    s->samples = 0;
+    s->audio_bytes = 0;
+    s->music_crc = 0;
+    s->have_gain = false;
+    seek_reset(&s->seek);
+    return MP3_STREAM_OK;
+}
+
+MP3_EXPORT int32_t mp3_stream_delay(const mp3_stream *s) { return s == nullptr ? 0 : s->pr.info_delay; }
+
+MP3_EXPORT int32_t mp3_stream_padding(const mp3_stream *s) {
+    if (s == nullptr) return 0;
+    const uint64_t frames = s->state == kFinished ? s->delivered : frames_for(s->pr, s->p.spf, s->samples);
+    return padding_of(s, frames, s->samples);
+}
+
+MP3_EXPORT uint64_t mp3_stream_total_frames(const mp3_stream *s, uint64_t input_frames) {
+    if (s == nullptr || input_frames >= (uint64_t{1} << 50)) return 0;
+    return frames_for(s->pr, s->p.spf, input_frames);
+}
+
+MP3_EXPORT int32_t mp3_stream_frame_size(const mp3_stream *s) {
+    if (s == nullptr || s->p.vbr != MP3_STREAM_CBR) return 0;
+    for (int i = 1; i <= 14; ++i)
+        if (bitrate_of_index(s->p.rate, i) == s->p.bit_rate) return frame_bytes(s->p.rate, i);
+    return 0;
 }
 
 MP3_EXPORT int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8_t *out, size_t cap,
@@ -281,5 +389,6 @@ MP3_EXPORT uint64_t mp3_stream_frame_count(const mp3_stream *s) { return s == nu
 MP3_EXPORT void mp3_stream_close(mp3_stream *s) {
     if (s == nullptr) return;
     MP3_ENC_MemoryFree(&s->enc);
+    MP3_ENC_MemoryFree(&s->spare);
     std::free(s);
 }

@@ -44,6 +44,8 @@ struct Params {
     int32_t profile = 0;
     int32_t source_rate = 0;
     bool crc = false;          // protected frames
+    int32_t min_index = 1;     // VBR and ABR: the frames' least and greatest bitrate index
+    int32_t max_index = 14;
     int32_t spf = 0;           // samples per channel and frame
     int32_t max_frame = 0;     // longest frame the stream can hold, bytes
 };
@@ -59,6 +61,9 @@ struct Priming {
     int32_t info_delay;    // the Info frame's encoder delay (decoders add their 529)
 };
 Priming priming(int32_t rate);
+// The priming of a track chained after another (mp3_stream_next_track),
+// whose block holds `fill` samples of the ended track.
+Priming chained_priming(int32_t rate, int32_t fill);
 // Audio frames the stream needs for `samples` input samples (at least six
 // of 576 samples or four of 1152).
 uint64_t frames_for(const Priming &pr, int32_t spf, uint64_t samples);
@@ -104,16 +109,19 @@ void build_info(const Params &p, const Priming &pr, const InfoFields &f, uint8_t
 // mp3_stream_open.
 struct mp3_stream {
     mp3stream::Params p;
-    mp3stream::Priming pr;
+    mp3stream::Priming pr;    // of the current track
     mp3_enc_context *enc;
+    mp3_enc_context *spare;   // where the next chained track's encoder is made; NULL: one track
     int16_t block[2304];      // the frame being collected, planar (channel c from 1152 * c)
+    int16_t prev[2304];       // chained tracks: the block fed last, for the end of a track
     int32_t fill;             // samples per channel in block
     int32_t lead_pending;     // lead-in samples not yet in block
     uint8_t frame_out[MP3_ENC_OUT_BUF_BYTES];
     uint32_t frame_len;
-    uint64_t fed;             // frame calls made
-    uint64_t delivered;       // frames delivered
-    uint64_t samples;         // input samples per channel
+    uint64_t fed;             // frame calls made in this track
+    int32_t silent_calls;     // of them, calls that deliver nothing (the encoder's first)
+    uint64_t delivered;       // frames delivered in this track
+    uint64_t samples;         // input samples per channel in this track
     uint64_t audio_bytes;
     uint16_t music_crc;
     bool have_gain;           // ReplayGain for the Info frame

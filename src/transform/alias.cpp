@@ -4,6 +4,7 @@
 
 #include "fixed/arith.h"
 #include "transform/transform.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ int32_t alias_reduce_scalar(int32_t *lines, int L, bool peak) {
 namespace {
 
 inline int32_t alias_reduce(int32_t *lines, int L, bool peak) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return alias_reduce_avx2(lines, L, peak);
-#endif
-    return alias_reduce_scalar(lines, L, peak);
+    return kernels().alias_reduce(lines, L, peak);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "transform/filterbank.h"
 #include "transform/filterbank_dct.h"
 #include "transform/transform.h"
+#include "state/kernels.h"
 
 int initial_filter_bank(FilterbankState *fb) {
     std::memset(fb->analysis_fifo, 0, sizeof fb->analysis_fifo);
@@ -45,7 +46,7 @@ int analysis_filter(const int16_t *pcm, FilterbankState *fb, int channels, int g
 // X w / 65536 = s w / 512, and with at most 46341 * 32768 per sum the 32-bit
 // sums cannot overflow. lo[k] = 512 Y[k] from the even-aged blocks, hi[k] =
 // 512 Y[32 + k] from the odd-aged ones (Y[k] = sum over j of Z[k + 64j]).
-static inline void window_sums_scalar(const int32_t *const blk[16], int32_t *lo, int32_t *hi) {
+void window_sums_scalar(const int32_t *const blk[16], int32_t *lo, int32_t *hi) {
     for (int k = 0; k < 32; ++k) lo[k] = hi[k] = 0;
     for (int j = 0; j < 8; ++j) {
         const int32_t *e = blk[2 * j], *o = blk[2 * j + 1];
@@ -60,7 +61,7 @@ static inline void window_sums_scalar(const int32_t *const blk[16], int32_t *lo,
 #if defined(__x86_64__)
 // SSE2 has no 32-bit multiply, but a 16 x 16-bit multiply-add: each lane
 // carries (s, s) and meets the tap split into two 16-bit halves.
-static inline void window_sums_sse2(const int32_t *const blk[16], int32_t *lo, int32_t *hi) {
+void window_sums_sse2(const int32_t *const blk[16], int32_t *lo, int32_t *hi) {
     for (int half = 0; half < 2; ++half) {
         __m128i acc[8];
 #pragma GCC unroll 8
@@ -83,7 +84,7 @@ static inline void window_sums_sse2(const int32_t *const blk[16], int32_t *lo, i
     }
 }
 
-__attribute__((target("avx2"))) static void window_sums_avx2(const int32_t *const blk[16], int32_t *lo,
+__attribute__((target("avx2"))) void window_sums_avx2(const int32_t *const blk[16], int32_t *lo,
                                                              int32_t *hi) {
     for (int half = 0; half < 2; ++half) {
         __m256i acc[4];
@@ -108,31 +109,13 @@ __attribute__((target("avx2"))) static void window_sums_avx2(const int32_t *cons
 
 #endif
 
-int window_sums_best_path() {
-#if defined(__x86_64__)
-    static const int best = __builtin_cpu_supports("avx2") ? 2 : 1;
-    return best;
-#else
-    return 0;
-#endif
-}
-
-void analysis_window_sums(const int32_t *const blk[16], int32_t *lo, int32_t *hi, int path) {
-#if defined(__x86_64__)
-    if (path == 2 && window_sums_best_path() == 2) return window_sums_avx2(blk, lo, hi);
-    if (path >= 1) return window_sums_sse2(blk, lo, hi);
-#else
-    (void)path;
-#endif
-    window_sums_scalar(blk, lo, hi);
-}
 
 // The input of one time slot's DCT-III. blk[j] is the history block j slots
 // old (blk[0] holds the 32 newest samples, newest first), so
 // X[32j + k] = blk[j][k].
 static inline void analysis_fold(const int32_t *const blk[16], int32_t *t) {
     int32_t lo[32], hi[36];
-    analysis_window_sums(blk, lo, hi, window_sums_best_path());
+    kernels().window_sums(blk, lo, hi);
     hi[32] = 0;  // read (and discarded) as hi[32 - n] for n = 0 below
     // Fold the 64 columns of cos((2m+1)(k-16)pi/64) onto the 32 of a DCT-III:
     // column 16-n equals column 16+n, column 80-n is minus column 16+n, and
@@ -188,11 +171,7 @@ static inline void store_block(const int16_t *src, int32_t *dst) {
 }
 
 int analysis_filter_sub(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos) {
-#if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2");
-    if (vector) return analysis_filter_sub_avx2(pcm, out, fifo, pos);
-#endif
-    return analysis_filter_sub_scalar(pcm, out, fifo, pos);
+    return kernels().analysis_granule(pcm, out, fifo, pos);
 }
 
 int analysis_filter_sub_scalar(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos) {

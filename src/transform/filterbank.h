@@ -19,11 +19,11 @@ extern const int16_t filter_window_pairs[512][2];
 extern const int32_t filter_cos_q19[33];
 
 // Windowed partial sums of one analysis time slot (blk: the 16 history
-// blocks, newest first) by one code path: 0 portable, 1 SSE2, 2 AVX2 (each
-// falls back to the next lower one the machine lacks). The filterbank uses
-// the best; the paths give identical results.
-int window_sums_best_path();
-void analysis_window_sums(const int32_t *const blk[16], int32_t *lo, int32_t *hi, int path);
+// blocks, newest first): the portable form and, on x86-64, the SSE2 and
+// AVX2 ones, which give identical results.
+void window_sums_scalar(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
+void window_sums_sse2(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
+void window_sums_avx2(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
 
 // Whole frame: every channel (PCM of channel c at sample 1152*c) and granule
 // (at 576*g) into the channel's subband ring, with frequency inversion.

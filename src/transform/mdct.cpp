@@ -6,15 +6,16 @@
 // rotations, so every intermediate value stays within a few times the
 // output range.
 //
-// The subbands are independent, so eight of them are computed at once in
-// eight-lane integer vectors (the ring holds the 32 subbands of a time slot
-// side by side). The same code runs in every instruction set; the library
-// carries an AVX2 build of the kernels besides the baseline one and picks
-// at load time. Products are mul_q16 products, formed from the upper and
+// The subbands are independent, so several of them are computed at once in
+// integer vectors as wide as the target's (the ring holds the 32 subbands of
+// a time slot side by side). The same code runs in every instruction set; on
+// x86-64 the library carries an AVX2 build of the kernels besides the
+// baseline one, and the kernel table picks one. Products are mul_q16 products, formed from the upper and
 // lower 16 bits of the value so that they need only 32-bit multiplies.
 #include "fixed/arith.h"
 #include "transform/transform.h"
 #include "transform/transform_tables.h"
+#include "state/kernels.h"
 
 // The vector helpers are always inlined, so the argument-passing ABI of
 // 32-byte vectors without AVX, which this warning is about, never applies.
@@ -22,10 +23,21 @@
 
 namespace {
 
-typedef int32_t vec __attribute__((vector_size(32)));
-typedef uint32_t uvec __attribute__((vector_size(32)));
-
+// Lanes per vector: eight on x86-64 (two SSE2 registers, or one AVX2
+// register in the AVX2 build), four where the target has 128-bit integer
+// vectors, one elsewhere. Wider generic vectors than the target's registers
+// lower to scalar code that is several times larger (a small core's code
+// memory) with a kilobytes-deep stack frame, for no gain in speed.
+#if defined(__x86_64__)
 constexpr int kLanes = 8;
+#elif defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VEC__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 1;
+#endif
+
+typedef int32_t vec __attribute__((vector_size(4 * kLanes)));
+typedef uint32_t uvec __attribute__((vector_size(4 * kLanes)));
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -140,20 +152,9 @@ template <int K> ALWAYS_INLINE void scatter(const vec *X, int32_t *out, int stri
         for (int k = 0; k < K; ++k) out[stride * j + k] = X[k][j];
 }
 
-// On x86-64 the kernels come in an AVX2 and a portable build, picked by the
-// loader.
-// The thread sanitizer instruments the loader's resolver, which then runs
-// before the sanitizer is set up, so its builds keep the portable one only.
-#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
-#define MP3_AVX2_CLONES
-#else
-#define MP3_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
 // Long transform of all 32 subbands with window row `kind` (0 normal,
 // 1 start, 2 stop).
-MP3_AVX2_CLONES void mdct36(const int32_t *older, const int32_t *newer,
-                                                              int32_t *out, int kind) {
+ALWAYS_INLINE void mdct36_body(const int32_t *older, const int32_t *newer, int32_t *out, int kind) {
     const int32_t *wm = mdct_win_mask[kind];
     const int16_t *wq = mdct_win_q16[kind];
     for (int sb = 0; sb < 32; sb += kLanes) {
@@ -175,8 +176,7 @@ MP3_AVX2_CLONES void mdct36(const int32_t *older, const int32_t *newer,
     }
 }
 
-MP3_AVX2_CLONES void mdct12(const int32_t *older, const int32_t *newer,
-                                                              int32_t *out) {
+ALWAYS_INLINE void mdct12_body(const int32_t *older, const int32_t *newer, int32_t *out) {
     for (int sb = 0; sb < 32; sb += kLanes) {
         vec z[24];  // samples 6..29 of the 36, windowed per short window below
 #pragma GCC unroll 12
@@ -205,15 +205,31 @@ MP3_AVX2_CLONES void mdct12(const int32_t *older, const int32_t *newer,
 
 }  // namespace
 
+// The same code built for the baseline instruction set and, on x86-64, for
+// AVX2 (one vector per eight lanes).
+void mdct36_portable(const int32_t *older, const int32_t *newer, int32_t *out, int kind) {
+    mdct36_body(older, newer, out, kind);
+}
+void mdct12_portable(const int32_t *older, const int32_t *newer, int32_t *out) { mdct12_body(older, newer, out); }
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void mdct36_avx2(const int32_t *older, const int32_t *newer, int32_t *out,
+                                                 int kind) {
+    mdct36_body(older, newer, out, kind);
+}
+__attribute__((target("avx2"))) void mdct12_avx2(const int32_t *older, const int32_t *newer, int32_t *out) {
+    mdct12_body(older, newer, out);
+}
+#endif
+
 void mdct36_fix_LL(const int32_t *older, const int32_t *newer, int32_t *out) {
-    mdct36(older, newer, out, 0);
+    kernels().mdct36(older, newer, out, 0);
 }
 
 void mdct36_fix_LS(const int32_t *older, const int32_t *newer, int32_t *out, int flag) {
-    mdct36(older, newer, out, flag == 0 ? 1 : 2);
+    kernels().mdct36(older, newer, out, flag == 0 ? 1 : 2);
 }
 
-void mdct12_fix(const int32_t *older, const int32_t *newer, int32_t *out) { mdct12(older, newer, out); }
+void mdct12_fix(const int32_t *older, const int32_t *newer, int32_t *out) { kernels().mdct12(older, newer, out); }
 
 int pos_mdct(SpectralArea *sp, FilterbankState *fb, int channels, int granules,
              const int32_t (*block_type)[2]) {

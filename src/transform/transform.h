@@ -14,6 +14,12 @@ MP3_EXPORT int pos_mdct(SpectralArea *sp, FilterbankState *fb, int channels, int
 MP3_EXPORT void mdct36_fix_LL(const int32_t *older, const int32_t *newer, int32_t *out);
 MP3_EXPORT void mdct36_fix_LS(const int32_t *older, const int32_t *newer, int32_t *out, int flag);
 MP3_EXPORT void mdct12_fix(const int32_t *older, const int32_t *newer, int32_t *out);
+// The forms behind them (kind: 0 normal, 1 start, 2 stop window), for the
+// tests that hold them equal: the baseline build and the AVX2 one.
+void mdct36_portable(const int32_t *older, const int32_t *newer, int32_t *out, int kind);
+void mdct36_avx2(const int32_t *older, const int32_t *newer, int32_t *out, int kind);
+void mdct12_portable(const int32_t *older, const int32_t *newer, int32_t *out);
+void mdct12_avx2(const int32_t *older, const int32_t *newer, int32_t *out);
 
 // Alias reduction, short-block reordering and band limiting. (A declaration
 // directly inside extern "C" is not a definition: the tables are defined in

@@ -29,7 +29,7 @@ struct wav_header {
 
 // Read buffer of wave_read. One per thread, so readers in different threads
 // never see each other's data.
-MP3_EXPORT thread_local int16_t fixBuf[WAV_FIX_BUF_SAMPLES];
+MP3_EXPORT MP3_THREAD_LOCAL int16_t fixBuf[WAV_FIX_BUF_SAMPLES];
 
 // Reads the header from the start of the stream; returns num_samples (also
 // stored). A header without channels or bits per sample, or a negative data

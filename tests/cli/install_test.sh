@@ -163,6 +163,43 @@ for c in $calls; do
     grep -q "$c" "$tmp/man.txt"
 done
 
+# The Python package, installed with pip (offline, no compiler) into its own
+# folder, on the library of the prefix: found through the system's search
+# path, then as a copy beside the package. An instrumented library cannot be
+# loaded into Python.
+py=""
+for p in python3 /usr/bin/python3; do
+    if command -v "$p" >/dev/null && "$p" -c 'import setuptools, wheel, pip' 2>/dev/null; then py=$p; break; fi
+done
+if [ -n "$extra" ]; then
+    echo "python: skipped with an instrumented library"
+elif [ -z "$py" ]; then
+    echo "python: no python3 with pip, setuptools and wheel, Python package not tested"
+else
+    cp -r "$src/python" "$tmp/pysrc"
+    rm -rf "$tmp/pysrc/build" "$tmp/pysrc"/*.egg-info
+    "$py" -m pip install --quiet --no-build-isolation --no-index --no-deps --target "$tmp/py" "$tmp/pysrc" \
+        >"$tmp/pip.log" 2>&1 || { cat "$tmp/pip.log"; exit 1; }
+    cat > "$tmp/use.py" <<'PY'
+import array, sys
+import omx_mp3enc_tavo as mp3
+with mp3.Encoder(44100, 2, bitrate=128) as enc:
+    data = enc.info_frame() + enc.encode(array.array("h", [1000, -1000] * 44100)) + enc.finish()
+    frames = enc.frame_count
+assert mp3.library_version() == sys.argv[1], mp3.library_version()
+assert data[:2] == b"\xff\xfb" and frames > 30, (data[:2], frames)
+maps = open("/proc/self/maps").read()
+assert sys.argv[2] in maps, "library not loaded from " + sys.argv[2]
+PY
+    version=$("$prefix/bin/mp3enc" --version | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -1)
+    real_libdir=$(cd "$libdir" && pwd -P)
+    env -u OMX_MP3ENC_TAVO_LIBRARY LD_LIBRARY_PATH="$real_libdir" PYTHONPATH="$tmp/py" \
+        "$py" "$tmp/use.py" "$version" "$real_libdir/libomx_mp3enc_tavo.so"
+    cp "$real_libdir"/libomx_mp3enc_tavo.so.1 "$tmp/py/omx_mp3enc_tavo/"
+    env -u OMX_MP3ENC_TAVO_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$tmp/py" \
+        "$py" "$tmp/use.py" "$version" "$tmp/py/omx_mp3enc_tavo/libomx_mp3enc_tavo.so.1"
+fi
+
 # The installed command line, found through its own run path.
 "$prefix/bin/mp3enc" --version >/dev/null
 "$prefix/bin/mp3enc" -q --demo "$tmp/demo.mp3"

@@ -284,16 +284,27 @@ TEST(GstElement, DecodedFlacThroughId3v2muxDecodesToTheInput) {
     }
 }
 
-// A sink that cannot seek back gets the Info frame up front, from the
-// length upstream reports: the bytes as sent decode to exactly the input.
-TEST(GstElement, UnseekableSinkGetsTheInfoFrameForTheReportedLength) {
-    const std::string flac = cli::path("up.flac"), file = cli::path("up.mp3");
+// Where a seek back to the first byte cannot land in place (a sink that
+// cannot seek; a parser, which would take the byte segment for a new stream
+// and append the frame), the Info frame goes out up front for the length
+// upstream reports: the bytes as sent decode to exactly the input.
+TEST(GstElement, InfoFrameUpFrontWhereNoSeekBackLandsInPlace) {
+    const std::string flac = cli::path("up.flac");
     ASSERT_EQ(cli::sh("sox -n -r 22050 -c 1 -b 16 " + cli::q(flac) + " synth 0.9 pinknoise gain -8").code, 0);
-    const Outcome r = run("filesrc location=" + flac + " ! decodebin ! audioconvert ! tavomp3enc name=enc ! fakesink");
-    ASSERT_TRUE(r.eos) << r.error;
-    EXPECT_EQ(r.trace.byte_segments, 0);
-    cli::spit(file, r.trace.out);
-    expect_decodes_to_input(file, r.trace, 1);
+    for (const char *tail : {"fakesink", "mpegaudioparse ! filesink location="}) {
+        SCOPED_TRACE(tail);
+        const std::string file = cli::path("up.mp3");
+        const bool to_file = std::strstr(tail, "filesink") != nullptr;
+        const Outcome r = run("filesrc location=" + flac + " ! decodebin ! audioconvert ! tavomp3enc name=enc ! " +
+                              tail + (to_file ? file : ""));
+        ASSERT_TRUE(r.eos) << r.error;
+        EXPECT_EQ(r.trace.byte_segments, 0);
+        if (to_file)
+            EXPECT_EQ(cli::slurp(file), r.trace.out);
+        else
+            cli::spit(file, r.trace.out);
+        expect_decodes_to_input(file, r.trace, 1);
+    }
 }
 
 // Ended early: after one buffer, and before any; each file is a valid

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixed/cpu.h"
 #include "huffman/huffman.h"
 #include "quant/quant.h"
 #include "quant/quant_simd.h"
@@ -140,7 +141,7 @@ std::vector<std::vector<int32_t>> kernel_inputs() {
 }  // namespace
 
 TEST(QuantizerSimd, EqualsScalar) {
-    bool sse41 = quant_have_sse41();
+    bool sse41 = cpu_detected().sse41;
     for (const auto &y : kernel_inputs()) {
         int32_t n = (int32_t)y.size();
         for (int32_t step : {0, 1, 7, 16, 33, 60, 97, 120, 170, 171, 200, 255}) {

@@ -166,6 +166,7 @@ namespace {
 // Profile 1 on a 128 kbit/s 44.1 kHz stereo frame with an empty reservoir.
 void profile1(Ctx &x) {
     x.fs->profile = 1;
+    x.fs->policy = rate_policy(1);
     x.fs->rate_bias = 1024;
     x.fs->version_id = 3;
     x.fs->fixed_bitrate_index = 9;

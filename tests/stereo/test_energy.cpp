@@ -240,6 +240,7 @@ TEST(MSEnergy, ShortGranulesKeepTheShortLayout) {
     setup(lr, 2, 2, 0);
     setup(ms, 2, 2, 1);
     ms.fs->profile = 1;
+    ms.fs->policy = rate_policy(1);
     ms.fs->blocks_agree = 1;
     ms.fs->short_line_limit = lr.fs->short_line_limit = 100;  // bands 11, 12 start above
     fill_random(lr, 9, 1 << 16);

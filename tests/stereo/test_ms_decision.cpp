@@ -237,6 +237,7 @@ TEST(MSLoop, Profile1SplitsBandsByPeak) {
     Ctx x;
     blank(x, 1);
     x.fs->profile = 1;
+    x.fs->policy = rate_policy(1);
     struct Case {
         int32_t pM, pS, t0, t1;
     } cases[] = {

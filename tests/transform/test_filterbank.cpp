@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed/cpu.h"
 #include "transform/filterbank.h"
 #include "transform/transform.h"
 
@@ -160,8 +161,17 @@ TEST(AnalysisWindowSums, AllCodePathsAgree) {
         const int rot = trial == 2 ? 0 : trial;
         for (int j = 0; j < 16; ++j) blk[j] = &fifo[32 * ((rot + j) & 15)];
         int32_t lo[3][32], hi[3][32];
-        for (int path = 0; path < 3; ++path) analysis_window_sums(blk, lo[path], hi[path], path);
-        for (int path = 1; path < 3; ++path)
+        window_sums_scalar(blk, lo[0], hi[0]);
+        int paths = 1;
+#if defined(__x86_64__)
+        window_sums_sse2(blk, lo[paths], hi[paths]);
+        paths++;
+        if (cpu_detected().avx2) {
+            window_sums_avx2(blk, lo[paths], hi[paths]);
+            paths++;
+        }
+#endif
+        for (int path = 1; path < paths; ++path)
             for (int k = 0; k < 32; ++k) {
                 ASSERT_EQ(lo[path][k], lo[0][k]) << path << " " << k;
                 ASSERT_EQ(hi[path][k], hi[0][k]) << path << " " << k;
@@ -177,7 +187,6 @@ TEST(AnalysisWindowSums, AllCodePathsAgree) {
             ASSERT_EQ(hi[0][k], want_hi) << trial << " " << k;
         }
     }
-    EXPECT_GE(window_sums_best_path(), 0);
 }
 
 // Full-scale random PCM, started at several history positions: every subband

@@ -9,14 +9,22 @@
 
 namespace {
 
-// A canonical header followed by the given payload, in a temporary stream.
+// A canonical header followed by the given payload, in a temporary stream,
+// written byte by byte in the file's little-endian order so that a reader
+// taking host order fails on a big-endian host.
 struct Fixture {
     FILE *f = nullptr;
     explicit Fixture(int16_t channels, int16_t bits, int32_t data_size,
                      const std::vector<int16_t> &samples = {}, size_t header_bytes = 44) {
         uint8_t h[44] = {};
-        auto put32 = [&](int off, uint32_t v) { std::memcpy(h + off, &v, 4); };
-        auto put16 = [&](int off, uint16_t v) { std::memcpy(h + off, &v, 2); };
+        auto put16 = [&](int off, uint16_t v) {
+            h[off] = static_cast<uint8_t>(v & 0xFF);
+            h[off + 1] = static_cast<uint8_t>(v >> 8);
+        };
+        auto put32 = [&](int off, uint32_t v) {
+            put16(off, static_cast<uint16_t>(v & 0xFFFF));
+            put16(off + 2, static_cast<uint16_t>(v >> 16));
+        };
         std::memcpy(h, "RIFF", 4);
         put32(4, 36 + static_cast<uint32_t>(data_size));
         std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -31,7 +39,10 @@ struct Fixture {
         put32(40, static_cast<uint32_t>(data_size));
         f = std::tmpfile();
         std::fwrite(h, 1, header_bytes, f);
-        if (!samples.empty()) std::fwrite(samples.data(), 2, samples.size(), f);
+        for (int16_t v : samples) {
+            std::fputc(static_cast<uint16_t>(v) & 0xFF, f);
+            std::fputc(static_cast<uint16_t>(v) >> 8, f);
+        }
         std::rewind(f);
     }
     ~Fixture() { std::fclose(f); }

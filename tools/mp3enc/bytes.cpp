@@ -26,7 +26,10 @@ ByteStream::~ByteStream() {
     if (own_fd_ && fd_ >= 0) ::close(fd_);
 }
 
+std::string ByteStream::reopen_path() const { return spool_base_ == 0 ? path_ : std::string(); }
+
 void ByteStream::open(const std::string &path) {
+    if (path != "-") path_ = path;
     if (path == "-") {
         fd_ = STDIN_FILENO;
     } else {
@@ -107,6 +110,7 @@ void ByteStream::spool() {
     own_fd_ = true;
     seekable_ = true;
     spool_base_ = win_start_;
+    path_ = "/proc/self/fd/" + std::to_string(fd);
     size_ = win_start_ + held;
     win_.clear();
     win_.shrink_to_fit();

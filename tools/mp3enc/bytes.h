@@ -30,6 +30,9 @@ public:
     void spool();
 
     bool seekable() const { return seekable_; }
+    // The path of a spool file (through /proc) or of the file opened by
+    // name; "" for a stream, memory or a descriptor of the caller's.
+    std::string reopen_path() const;
     int64_t size() const { return size_; }  // -1 for a stream
     int64_t pos() const { return pos_; }
 
@@ -57,7 +60,8 @@ private:
     // Stream window: bytes [win_start_, win_start_ + win_.size()).
     std::vector<uint8_t> win_;
     int64_t win_start_ = 0;
-    int64_t spool_base_ = 0;  // stream offset of a spool file's first byte
+    int64_t spool_base_ = 0;
+    std::string path_;  // the name opened, or the spool file's /proc path  // stream offset of a spool file's first byte
     std::string error_;
 };
 

@@ -33,6 +33,19 @@ namespace mp3enc {
 
 namespace {
 
+// The tag, its image straight from the one copy all jobs share.
+void write_tag(Output *out, const Id3Parts &tag) {
+    out->write(tag.head.data(), tag.head.size());
+    if (tag.art) out->write(tag.art->data(), tag.art->size());
+    out->write(tag.tail.data(), tag.tail.size());
+}
+
+// The tag again with other values: the image stays where it is.
+void rewrite_tag(Output *out, const Id3Parts &tag) {
+    out->rewrite(0, tag.head);
+    out->rewrite(static_cast<int64_t>(tag.size() - tag.tail.size()), tag.tail);
+}
+
 std::string list_rates(const int *table) {
     std::string s;
     for (int i = 0; i < 14; ++i) s += (i ? " " : "") + std::to_string(table[i]);
@@ -153,6 +166,11 @@ Plan plan_stream(const Options &opt, const Input &in, const std::string &label, 
     if (p.quality >= 0) {
         p.min_kbps = opt.min_kbps;
         p.max_kbps = opt.max_kbps;
+        for (int k : {p.min_kbps, p.max_kbps})
+            if (k != 0 && !has_rate(p.rate, k))
+                throw ToolError(kExitUsage, std::to_string(k) + " kbit/s (-b, -B) is not a bit rate at " +
+                                                std::to_string(p.rate) + " Hz (" + list_rates(bitrate_table(p.rate)) +
+                                                ")");
     }
     return p;
 }
@@ -173,6 +191,8 @@ public:
         cfg.source_rate = source_rate;
         cfg.profile = opt.profile;
         cfg.crc = opt.crc ? 1 : 0;
+        cfg.min_bit_rate = p.min_kbps * 1000;
+        cfg.max_bit_rate = p.max_kbps * 1000;
         const int err = mp3_stream_open(&s_, &cfg);
         if (err == MP3_STREAM_ERR_NO_MEMORY) throw ToolError(kExitEncoder, "out of memory");
         if (err != MP3_STREAM_OK)
@@ -438,10 +458,12 @@ void report_levels(const Options &opt, const Job &job, const Conditioner &cond, 
 }
 
 void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
-    const SourceTags source = opt.source_tags && job.memory.empty() && !opt.raw ? read_source_tags(job.input)
-                                                                                  : SourceTags();
     Input in;
     open_input(opt, job, &in, progress);
+    // The tags of a file, or of a stream spooled to one (read alike).
+    const SourceTags source = opt.source_tags && job.memory.empty() && !opt.raw && !in.reopen_path().empty()
+                                  ? read_source_tags(in.reopen_path())
+                                  : SourceTags();
     const Plan p = plan_stream(opt, in, job.label, progress);
     if (!opt.mode_note.empty()) progress->note("mp3enc: " + job.label + ": " + opt.mode_note);
     if (opt.vbr_fraction && p.quality >= 0)
@@ -454,7 +476,8 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
 
     // The input is readable and the stream configured: now the output.
     check_not_input(job);
-    Output out(job.output);
+    res->pending = std::make_shared<Output>(job.output);
+    Output &out = *res->pending;
     out.open();
     for (const std::string &n : out.notes()) progress->note("mp3enc: " + n);
     const bool v2 = opt.id3 != Options::Id3::V1;
@@ -476,9 +499,9 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
         set_gain_tags(&res->tags, loudness->gain_db(), first_peak);
         stream.set_gain(loudness->gain_db(), first_peak);
     }
-    std::vector<uint8_t> id3 = v2 ? build_id3v2(res->tags) : std::vector<uint8_t>();
+    Id3Parts id3 = v2 ? build_id3v2_parts(res->tags) : Id3Parts();
     res->id3_size = id3.size();
-    out.write(id3.data(), id3.size());
+    write_tag(&out, id3);
 
     InfoWriter info(&stream, total, &out, !opt.no_info);
     if (!info.written() && !opt.no_info)
@@ -498,7 +521,7 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
         stream.set_gain(loudness->gain_db(), watch.peak());
         if (v2) {
             set_gain_tags(&res->tags, loudness->gain_db(), watch.peak());
-            out.rewrite(0, build_id3v2(res->tags, res->id3_size));
+            rewrite_tag(&out, build_id3v2_parts(res->tags, res->id3_size));
         }
     }
     info.finish();
@@ -509,7 +532,14 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
         out.write(v1.data(), v1.size());
     }
     const int64_t size = out.written();
-    out.commit();
+    // For the album gain the file waits, finished but under its temporary
+    // name, until the gain of all inputs is written into it.
+    if (opt.album_gain && loudness && v2 && job.output != "-") {
+        out.finish();
+    } else {
+        out.commit();
+        res->pending.reset();
+    }
     report_levels(opt, job, cond, watch, progress);
     res->loudness = loudness;
     res->peak = first_peak >= 0 ? first_peak : watch.peak();
@@ -532,6 +562,7 @@ JobResult encode_job(const Options &opt, Job &job, Progress *progress) {
         res.code = kExitInput;
         res.error = "out of memory";
     }
+    if (res.code != 0) res.pending.reset();  // its temporary goes now
     if (res.code != 0)
         res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : printable(job.output)) : job.label;
     return res;
@@ -549,22 +580,33 @@ bool write_album_gain(std::vector<JobResult> *results, Progress *progress) {
     if (tracks.size() == 1)
         progress->note("mp3enc: --album-gain over one input: the album gain and peak are the track's");
     const std::string gain = format_gain(Loudness::album_gain_db(tracks));
+    // Every tag goes into its temporary first; only then are the files
+    // renamed, so that a failure leaves every older file as it was and no
+    // path is opened again after its rename.
     for (JobResult &r : *results) {
-        if (r.code != 0 || !r.loudness || r.output.empty()) continue;
+        if (r.code != 0 || !r.loudness || !r.pending) continue;
         set_user(&r.tags, "REPLAYGAIN_ALBUM_GAIN", gain);
         set_user(&r.tags, "REPLAYGAIN_ALBUM_PEAK", format_peak(peak));
-        std::vector<uint8_t> tag = build_id3v2(r.tags, r.id3_size);
-        // The tag keeps its size, so the rest of the file stays in place.
-        int fd = ::open(r.output.c_str(), O_WRONLY | O_CLOEXEC);
-        bool ok = fd >= 0 && tag.size() == r.id3_size &&
-                  ::pwrite(fd, tag.data(), tag.size(), 0) == static_cast<ssize_t>(tag.size());
-        if (fd >= 0) ok = ::close(fd) == 0 && ok;
-        if (!ok) {
-            progress->error("mp3enc: " + r.output + ": cannot write the album gain: " + std::strerror(errno));
+        try {
+            rewrite_tag(r.pending.get(), build_id3v2_parts(r.tags, r.id3_size));
+            r.pending->finish();
+        } catch (const ToolError &e) {
+            progress->error("mp3enc: " + printable(r.output) + ": cannot write the album gain: " + e.what());
             return false;
         }
     }
-    return true;
+    bool ok = true;
+    for (JobResult &r : *results) {
+        if (!r.pending) continue;
+        try {
+            r.pending->commit();
+        } catch (const ToolError &e) {
+            progress->error("mp3enc: " + printable(r.output) + ": " + e.what());
+            ok = false;
+        }
+        r.pending.reset();
+    }
+    return ok;
 }
 
 }  // namespace mp3enc

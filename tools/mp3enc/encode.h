@@ -21,6 +21,7 @@ struct Job {
 };
 
 class Loudness;
+class Output;
 
 struct JobResult {
     int code = 0;
@@ -36,6 +37,9 @@ struct JobResult {
     Tags tags;
     size_t id3_size = 0;
     std::string output;  // a file that holds that tag at its start
+    // With --album-gain: the finished output, still under its temporary
+    // name (removed if the run ends without the album gain).
+    std::shared_ptr<Output> pending;
 };
 
 JobResult encode_job(const Options &opt, Job &job, Progress *progress);

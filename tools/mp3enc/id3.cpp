@@ -1,5 +1,6 @@
 #include "id3.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -106,7 +107,9 @@ void put_comment(std::vector<uint8_t> *tag, bool v23, const std::string &text) {
     put_frame(tag, v23, "COMM", body);
 }
 
-void put_picture(std::vector<uint8_t> *tag, bool v23, const Picture &p) {
+// The APIC frame but for the image's bytes, which follow it (counted in
+// the frame's size, never copied here).
+void put_picture_head(std::vector<uint8_t> *tag, bool v23, const Picture &p) {
     // Encoding, MIME type, picture type, description, data.
     Writer w(v23, {&p.description});
     std::vector<uint8_t> body = {w.encoding()};
@@ -114,8 +117,15 @@ void put_picture(std::vector<uint8_t> *tag, bool v23, const Picture &p) {
     body.push_back(0);
     body.push_back(static_cast<uint8_t>(p.type));
     w.put(&body, p.description, true);
-    body.insert(body.end(), p.data.begin(), p.data.end());
-    put_frame(tag, v23, "APIC", body);
+    const auto size = static_cast<uint32_t>(body.size() + p.data.size());
+    tag->insert(tag->end(), {'A', 'P', 'I', 'C'});
+    if (v23)
+        put_be32(tag, size);
+    else
+        put_syncsafe(tag, size);
+    tag->push_back(0);
+    tag->push_back(0);
+    tag->insert(tag->end(), body.begin(), body.end());
 }
 
 void put_user(std::vector<uint8_t> *tag, bool v23, const std::string &desc, const std::string &value) {
@@ -159,8 +169,11 @@ std::string latin1(const std::string &s, size_t n, bool *lossy, bool *cut) {
 
 }  // namespace
 
-std::vector<uint8_t> build_id3v2(const Tags &t, size_t total) {
-    std::vector<uint8_t> frames;
+size_t Id3Parts::size() const { return head.size() + (art ? art->size() : 0) + tail.size(); }
+
+Id3Parts build_id3v2_parts(const Tags &t, size_t total) {
+    Id3Parts parts;
+    std::vector<uint8_t> &frames = parts.tail;
     const bool v = t.v23;
     put_text(&frames, v, "TIT2", t.title);
     put_text(&frames, v, "TPE1", t.artist);
@@ -177,12 +190,27 @@ std::vector<uint8_t> build_id3v2(const Tags &t, size_t total) {
     }
     put_text(&frames, v, "TSSE", t.encoder);
     for (const auto &u : t.user) put_user(&frames, v, u.first, u.second);
-    if (t.picture) put_picture(&frames, v, *t.picture);
     frames.resize(frames.size() + t.padding, 0);
-    if (total > frames.size() + 10) frames.resize(total - 10, 0);
-    std::vector<uint8_t> tag = {'I', 'D', '3', static_cast<uint8_t>(v ? 3 : 4), 0, 0};
-    put_syncsafe(&tag, static_cast<uint32_t>(frames.size()));
-    tag.insert(tag.end(), frames.begin(), frames.end());
+    // The picture comes first, so that its bytes keep their place when the
+    // tag is written again with other values.
+    std::vector<uint8_t> &head = parts.head;
+    head = {'I', 'D', '3', static_cast<uint8_t>(v ? 3 : 4), 0, 0, 0, 0, 0, 0};
+    if (t.picture) {
+        put_picture_head(&head, v, *t.picture);
+        parts.art = &t.picture->data;
+    }
+    if (total > parts.size()) frames.resize(frames.size() + total - parts.size(), 0);
+    std::vector<uint8_t> size;
+    put_syncsafe(&size, static_cast<uint32_t>(parts.size() - 10));
+    std::copy(size.begin(), size.end(), head.begin() + 6);
+    return parts;
+}
+
+std::vector<uint8_t> build_id3v2(const Tags &t, size_t total) {
+    Id3Parts parts = build_id3v2_parts(t, total);
+    std::vector<uint8_t> tag = std::move(parts.head);
+    if (parts.art) tag.insert(tag.end(), parts.art->begin(), parts.art->end());
+    tag.insert(tag.end(), parts.tail.begin(), parts.tail.end());
     return tag;
 }
 

@@ -32,6 +32,18 @@ struct Tags {
 // (TSSE); padded with zeros to total bytes when that is larger.
 std::vector<uint8_t> build_id3v2(const Tags &tags, size_t total = 0);
 
+// The same tag in pieces, so that cover art is held once however many
+// files carry it: the bytes before the image, the image (the Picture's own
+// bytes), the bytes after it. The image's place depends on the picture
+// alone, so a tag built again to the same total only changes head and tail.
+struct Id3Parts {
+    std::vector<uint8_t> head;
+    const std::vector<uint8_t> *art = nullptr;
+    std::vector<uint8_t> tail;
+    size_t size() const;
+};
+Id3Parts build_id3v2_parts(const Tags &tags, size_t total = 0);
+
 // The 128-byte ID3v1.1 tag; *notes gets a line for each field that had to
 // be cut or had characters outside Latin-1.
 std::vector<uint8_t> build_id3v1(const Tags &tags, std::vector<std::string> *notes);

@@ -60,6 +60,9 @@ public:
     size_t read(int16_t *dst, size_t n);
     // The input holds integer samples of at most 16 bits.
     bool exact_16bit() const { return exact16_; }
+    // A name the input's bytes can be opened by again (for its tags): the
+    // path of a file, the spool file of a stream; "" when there is none.
+    std::string reopen_path() const { return bytes_.reopen_path(); }
     // A stream ended before the length its header gave (frames() was not
     // reached, and is not to be).
     bool ended_short() const { return ended_short_; }

@@ -139,6 +139,7 @@ std::vector<JobResult> run_jobs(const Options &opt, std::vector<Job> &jobs, Prog
     auto worker = [&]() {
         for (size_t i; (i = next++) < jobs.size() && stop_signal() == 0;) {
             JobResult r = encode_job(opt, jobs[i], progress);
+            progress->job_ended();
             if (r.code != 0 && !r.error.empty())
                 progress->error("mp3enc: " + r.file + ": " + r.error);
             else if (r.code == 0)
@@ -200,7 +201,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> made;
     if (!opt.out_dir.empty() && !make_dirs(opt.out_dir, &made)) return kExitOutput;
 
-
+    progress.set_jobs(jobs.size());
     std::vector<JobResult> results = run_jobs(opt, jobs, &progress);
     bool album_ok = !opt.album_gain || stop_signal() != 0 || write_album_gain(&results, &progress);
     progress.finish();

@@ -1,5 +1,9 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -28,9 +32,29 @@ void Progress::clear_locked() {
     }
 }
 
+namespace {
+
+// Columns of the terminal on standard error (80 when it does not say).
+int columns() {
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+void Progress::set_jobs(size_t n) { jobs_left_ = static_cast<int64_t>(n); }
+
+void Progress::job_ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // After the last input nothing is drawn again: the summary stays last.
+    if (--jobs_left_ == 0) clear_locked();
+}
+
 void Progress::draw() {
     if (!bar_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_left_ == 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && std::chrono::duration<double>(now - last_draw_).count() < interval_) return;
     last_draw_ = now;
@@ -39,18 +63,27 @@ void Progress::draw() {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double speed = wall > 0 ? done / wall : 0;
     double frac = total > 0 ? std::min(1.0, done / total) : 0;
-    const int width = 30;
-    int fill = static_cast<int>(frac * width);
-    std::string bar(static_cast<size_t>(fill), '#');
-    bar.append(static_cast<size_t>(width - fill), '.');
-    char line[160];
+    char tail[96];
     if (total > 0 && speed > 0)
-        std::snprintf(line, sizeof line, "\r[%s] %3d%%  %.1fx  %s left\033[K", bar.c_str(),
-                      static_cast<int>(frac * 100), speed, format_duration((total - done) / speed).c_str());
+        std::snprintf(tail, sizeof tail, " %3d%%  %.1fx  %s left", static_cast<int>(frac * 100), speed,
+                      format_duration((total - done) / speed).c_str());
     else
-        std::snprintf(line, sizeof line, "\r[%s] %s encoded  %.1fx\033[K", bar.c_str(), format_duration(done).c_str(),
-                      speed);
-    std::fputs(line, stderr);
+        std::snprintf(tail, sizeof tail, " %s encoded  %.1fx", format_duration(done).c_str(), speed);
+    // The line stays one line (shorter than the terminal, or it wraps and
+    // every redraw leaves a fragment): the bar shrinks, then goes.
+    const int room = columns() - 1;
+    std::string text = tail;
+    const int width = std::min(30, room - static_cast<int>(text.size()) - 2);
+    if (width >= 5) {
+        const int fill = static_cast<int>(frac * width);
+        std::string bar(1, '[');
+        bar.append(static_cast<size_t>(fill), '#').append(static_cast<size_t>(width - fill), '.').append(1, ']');
+        text = bar.append(text);
+    } else {
+        text.erase(0, 1);
+        if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(std::max(room, 0)));
+    }
+    std::fputs(("\r" + text + "\033[K").c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -23,6 +23,11 @@ public:
     void add_total(double seconds);
     void add_done(double seconds);
 
+    // The number of inputs; after job_ended() for the last one the bar is
+    // erased and not drawn again.
+    void set_jobs(size_t n);
+    void job_ended();
+
     // Redraws the bar (called a few times a second by one thread).
     void draw();
     // Erases the bar.
@@ -43,6 +48,7 @@ private:
     std::chrono::steady_clock::time_point last_draw_{};
     std::mutex mutex_;
     bool drawn_ = false;
+    int64_t jobs_left_ = -1;  // -1: not counted
     std::atomic<int64_t> total_us_{0}, done_us_{0};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };

@@ -1,11 +1,13 @@
-// ReplayGain 2.0 through libebur128: the EBU R128 integrated loudness of
-// what is encoded, as the gain to -18 LUFS, and the sample peak.
+// ReplayGain 2.0: the EBU R128 integrated loudness of what is encoded, as
+// the gain to -18 LUFS, and the sample peak.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "loudness.h"
 
 namespace mp3enc {
 
@@ -27,9 +29,8 @@ public:
     static double album_gain_db(const std::vector<const Loudness *> &tracks);
 
 private:
-    void *st_;  // ebur128_state*
+    KLoudness k_;
     int channels_;
-    std::vector<int16_t> interleaved_;
     int peak_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "wav.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common.h"
@@ -154,6 +155,8 @@ WavLayout read_wav_layout(ByteStream *in, bool ignore_length) {
     w.data_offset = data_at;
     if (size >= 0) {
         size_data(in, &w, riff, data_size, size, ignore_length);
+    } else if (data_size == 0 && chunk_header_at(in, data_at, INT64_MAX)) {
+        w.data_bytes = 0;  // an empty data chunk, as a file would show it
     } else if (ignore_length || placeholder(data_size) || riff == kUnknown) {
         w.data_bytes = -1;  // streamed of unknown length: to the end
         w.note = "the stream does not give its length; reading the data to its end";

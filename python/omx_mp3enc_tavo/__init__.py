@@ -1,0 +1,254 @@
+"""MP3 encoding through the omx_mp3enc_tavo library's stream API.
+
+    with Encoder(44100, 2, bitrate=192) as enc:
+        data = enc.info_frame() + enc.encode(pcm) + enc.finish()
+        final_info = enc.info_frame()   # write it over the first bytes
+
+encode() takes interleaved signed 16-bit samples (bytes in the machine's
+byte order, array('h'), any buffer of int16) or NumPy arrays (int16 as is,
+floating-point scaled from +-1.0 and clipped) and returns the MP3 bytes
+completed so far.
+"""
+
+import ctypes
+import threading
+import wave
+
+from ._lib import StreamConfig, lib, native_little_endian
+
+try:
+    import numpy as _np
+except ImportError:  # NumPy is optional
+    _np = None
+
+__all__ = ["Encoder", "Mp3Error", "encode_file", "library_version"]
+__version__ = "1.0.0"
+
+_MODES = {"joint": 0, "stereo": 1, "mono": 2}
+_CBR, _ABR, _VBR = 0, 1, 2
+# Sample frames handed to the library per call; bounds the output buffer.
+_CHUNK = 1 << 16
+
+
+class Mp3Error(Exception):
+    """A stream call failed; code is the library's mp3_stream_error value and
+    the message its text."""
+
+    def __init__(self, code):
+        self.code = code
+        super().__init__(lib.mp3_stream_strerror(code).decode())
+
+
+def library_version():
+    """The loaded library's version, "MAJOR.MINOR.PATCH"."""
+    return lib.mp3_enc_version().decode()
+
+
+def _check(code):
+    if code != 0:
+        raise Mp3Error(code)
+
+
+def _int32(name, value):
+    v = int(value)
+    if not -(1 << 31) <= v < (1 << 31):
+        raise ValueError("%s out of range: %r" % (name, value))
+    return v
+
+
+def _float_to_int16(x):
+    """Floating-point samples scaled from +-1.0 to 16 bits, rounded, clipped
+    (never wrapped); NaN gives 0."""
+    if _np is not None:
+        y = _np.nan_to_num(_np.asarray(x, dtype=_np.float64), nan=0.0) * 32768.0
+        return _np.clip(_np.rint(y), -32768, 32767).astype(_np.int16).tobytes()
+    import array
+    out = array.array("h")
+    for v in x:
+        v = 0.0 if v != v else v * 32768.0
+        out.append(int(max(-32768.0, min(32767.0, round(v)))))
+    return out.tobytes()
+
+
+class Encoder:
+    """One MP3 stream.
+
+    rate: Hz (8000 ... 48000, the nine MPEG rates); channels: of the input,
+    1 or 2. bitrate: kbit/s, the fixed rate, or the mean with abr=True;
+    None: the library's default for the rate. quality: VBR level 0 (best)
+    to 9 instead of a bit rate. mode: "joint", "stereo" or "mono" (downmix).
+    profile: 0 the reference rate control, 1 (default) the tuned one.
+    lowpass: Hz, 0 for none, None to choose from the bit rate. crc: protect
+    every frame. source_rate: Hz recorded in the Info frame.
+    """
+
+    def __init__(self, rate=44100, channels=2, bitrate=None, quality=None, mode="joint", profile=1,
+                 abr=False, lowpass=None, crc=False, source_rate=None):
+        cfg = StreamConfig()
+        lib.mp3_stream_config_default(ctypes.byref(cfg))
+        cfg.sample_rate = _int32("rate", rate)
+        cfg.channels = _int32("channels", channels)
+        if quality is not None:
+            if bitrate is not None or abr:
+                raise ValueError("quality (VBR) excludes bitrate and abr")
+            cfg.vbr, cfg.quality = _VBR, _int32("quality", quality)
+        else:
+            cfg.vbr = _ABR if abr else _CBR
+            cfg.bit_rate = 0 if bitrate is None else _int32("bitrate", int(bitrate) * 1000)
+        if isinstance(mode, str):
+            if mode not in _MODES:
+                raise ValueError("mode must be one of %s" % ", ".join(_MODES))
+            mode = _MODES[mode]
+        cfg.mode = _int32("mode", mode)
+        cfg.profile = _int32("profile", profile)
+        cfg.lowpass_hz = -1 if lowpass is None else _int32("lowpass", lowpass)
+        cfg.crc = 1 if crc else 0
+        cfg.source_rate = 0 if source_rate is None else _int32("source_rate", source_rate)
+        self.rate, self.channels = cfg.sample_rate, cfg.channels
+        handle = ctypes.c_void_p()
+        _check(lib.mp3_stream_open(ctypes.byref(handle), ctypes.byref(cfg)))
+        self._s = handle
+        self._cap = lib.mp3_stream_max_output(self._s, _CHUNK)
+        self._out = ctypes.create_string_buffer(self._cap)
+        self._written = ctypes.c_size_t()
+        self._pending = b""  # the bytes of an incomplete sample frame
+        self._lock = threading.Lock()
+
+    # -- input -------------------------------------------------------------
+
+    def _as_bytes(self, data):
+        if _np is not None and isinstance(data, _np.ndarray):
+            if data.ndim == 2 and data.shape[1] != self.channels:
+                raise ValueError("a 2-D array must be (frames, %d)" % self.channels)
+            if data.ndim > 2:
+                raise ValueError("samples must be 1-D (interleaved) or (frames, channels)")
+            if data.dtype.kind == "f":
+                return _float_to_int16(data.reshape(-1))
+            if data.dtype != _np.int16:
+                raise TypeError("NumPy samples must be int16 or floating point, not %s" % data.dtype)
+            return _np.ascontiguousarray(data, dtype=_np.int16).tobytes()
+        view = memoryview(data)
+        fmt = view.format.lstrip("@=")
+        if fmt in ("f", "d"):
+            return _float_to_int16(view.cast("B").cast(fmt))
+        if view.itemsize == 2 and fmt in ("h", "<h" if native_little_endian else ">h"):
+            return view.tobytes()
+        if view.itemsize == 1:
+            return view.tobytes()
+        raise TypeError("samples must be bytes or a buffer of int16, not format %r" % view.format)
+
+    # -- calls -------------------------------------------------------------
+
+    def _handle(self):
+        if self._s is None:
+            raise ValueError("the encoder is closed")
+        return self._s
+
+    def encode(self, data):
+        """Encodes interleaved samples; returns the MP3 bytes completed."""
+        raw = self._pending + self._as_bytes(data)
+        frame_bytes = 2 * self.channels
+        whole = len(raw) - len(raw) % frame_bytes
+        self._pending = raw[whole:]
+        out = []
+        with self._lock:
+            s = self._handle()
+            base = ctypes.cast(ctypes.c_char_p(raw), ctypes.c_void_p).value
+            for start in range(0, whole, _CHUNK * frame_bytes):
+                frames = min(_CHUNK, (whole - start) // frame_bytes)
+                _check(lib.mp3_stream_encode(s, base + start, frames, self._out, self._cap,
+                                             ctypes.byref(self._written)))
+                out.append(ctypes.string_at(self._out, self._written.value))
+        return b"".join(out)
+
+    def finish(self):
+        """Encodes what is left (an incomplete last sample frame is dropped)
+        and returns the rest of the stream; later encode() calls fail."""
+        with self._lock:
+            self._pending = b""
+            _check(lib.mp3_stream_finish(self._handle(), self._out, self._cap, ctypes.byref(self._written)))
+            return ctypes.string_at(self._out, self._written.value)
+
+    def info_frame(self):
+        """The Info/Xing frame: before finish() a placeholder to write first,
+        after it the final frame to write over the placeholder."""
+        return self._info(lambda s, buf, n, w: lib.mp3_stream_info_frame(s, buf, n, w))
+
+    def info_frame_for_length(self, frames):
+        """For an output that cannot seek back: the Info frame to write first
+        for an input of exactly `frames` sample frames."""
+        return self._info(lambda s, buf, n, w: lib.mp3_stream_info_frame_for_length(s, frames, buf, n, w))
+
+    def _info(self, call):
+        buf = ctypes.create_string_buffer(1441)
+        n = ctypes.c_size_t()
+        with self._lock:
+            _check(call(self._handle(), buf, len(buf), ctypes.byref(n)))
+        return buf.raw[:n.value]
+
+    @property
+    def frame_count(self):
+        """MP3 frames written so far (the Info frame not counted)."""
+        with self._lock:
+            return lib.mp3_stream_frame_count(self._handle())
+
+    def close(self):
+        with self._lock:
+            if self._s is not None:
+                lib.mp3_stream_close(self._s)
+                self._s = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_s", None) is not None:
+            lib.mp3_stream_close(self._s)
+            self._s = None
+
+
+def encode_file(src, dst, **options):
+    """Encodes a 16-bit PCM WAV file (a path or a binary file object) to an
+    MP3 file (a path or a binary file object); options go to Encoder. A
+    seekable output gets the final Info frame written over the placeholder;
+    one that cannot seek gets the frame made from the WAV's length first.
+    Returns the bytes written."""
+    with wave.open(src, "rb") as w:
+        if w.getsampwidth() != 2:
+            raise ValueError("only 16-bit PCM WAV is supported (this one has %d-bit samples)"
+                             % (8 * w.getsampwidth()))
+        with Encoder(w.getframerate(), w.getnchannels(), **options) as enc:
+            own = isinstance(dst, (str, bytes)) or hasattr(dst, "__fspath__")
+            f = open(dst, "wb") if own else dst
+            try:
+                seekable = f.seekable()
+                start = f.tell() if seekable else 0
+                head = enc.info_frame() if seekable else enc.info_frame_for_length(w.getnframes())
+                total = f.write(head)
+                while True:
+                    chunk = w.readframes(1152 * 32)
+                    if not chunk:
+                        break
+                    if not native_little_endian:
+                        chunk = _byteswap16(chunk)
+                    total += f.write(enc.encode(chunk))
+                total += f.write(enc.finish())
+                if seekable:
+                    end = f.tell()
+                    f.seek(start)
+                    f.write(enc.info_frame())
+                    f.seek(end)
+            finally:
+                if own:
+                    f.close()
+    return total
+
+
+def _byteswap16(b):
+    import array
+    a = array.array("h", b)
+    a.byteswap()
+    return a.tobytes()

@@ -1,0 +1,45 @@
+// The profiles' rate policies. Profile 0 is the reference behaviour; profile
+// 1 spends the bits where they are heard.
+#include "state/context.h"
+
+namespace {
+
+// Profile 1. A frame whose PE rises above the running mean by more than a
+// factor 1.41 (0x20000 in log2_q18) borrows from the reservoir, all that is
+// spare at a factor 2 beyond that; a frame with a short block borrows at least
+// half. At most twice the mean: a reservoir of several frames would otherwise
+// go to one onset and leave the frames after it starved. Steady frames move
+// the reservoir a quarter of the way to half full, at most an eighth of the
+// mean frame: where it spans several frames a quarter of it would starve (or
+// flood) them. The attack rule: the summed bit lengths of detector bands
+// 1..10 over three time slots (30 values) must rise by 50 above every earlier
+// group of the detection window, about 1.7 bits (10 dB) per band, so that
+// beating partials, which only bend the level, stay long.
+constexpr RatePolicy kProfile1 = {
+    .targets_count_main_data = 1,
+    .drop_out_of_band = 1,
+    .frame_budget = FrameBudget::kPerFrame,
+    .onset_rise = 0x20000,
+    .full_borrow = 0x40000,
+    .short_borrow = 0x20000,
+    .onset_most_means = 2,
+    .refill_shift = 2,
+    .refill_most_shift = 3,
+    .reservoir_span = kReservoirSpan,
+    .fit_frame_first = 1,
+    .first_cut_closes_overshoot = 1,
+    .granule_recode = GranuleRecode::kSubtractCut,
+    .queue_frames = 1,
+    .hold_global_step = 1,
+    .ms_band_rule = MsBandRule::kSplit,
+    .ms_short_blocks = 1,
+    .drop_masked = 1,
+    .attack_min_rise = 50,
+};
+
+// The frame queue and the caller's buffer are sized for kReservoirSpan.
+static_assert(kProfile1.reservoir_span <= kReservoirSpan);
+
+}  // namespace
+
+RatePolicy rate_policy(int profile) { return profile == 1 ? kProfile1 : RatePolicy{}; }

@@ -1,0 +1,48 @@
+// The encoder's vector kernels, one entry each, chosen once per process
+// from the processor's instruction sets (fixed/cpu.h): every entry holds the
+// best form the machine runs, or the portable one. Every form of an entry
+// gives the same result; the tests hold each against the portable one.
+//
+// The stages call their kernels through this table; src/api/kernels.cpp
+// fills it. A new kernel is a member here and one line in the table there.
+#pragma once
+
+#include <cstdint>
+
+struct RegionSearch;
+
+struct Kernels {
+    // Huffman: bits of every table for a run of pairs (HCB_ref); the smallest
+    // accumulated count (find_minbits_S); the long-block region division.
+    void (*hcb_count)(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out);
+    int32_t (*find_minbits)(const int32_t *acc, uint16_t *index);
+    int32_t (*region_long)(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
+    // Transform: one granule of the analysis filterbank; the windowed sums of
+    // one of its time slots; the alias butterflies; the long and short MDCTs.
+    int (*analysis_granule)(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
+    void (*window_sums)(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
+    int32_t (*alias_reduce)(int32_t *lines, int L, bool peak);
+    void (*mdct36)(const int32_t *older, const int32_t *newer, int32_t *out, int kind);
+    void (*mdct12)(const int32_t *older, const int32_t *newer, int32_t *out);
+    // Stereo: mid and side of half a band with their energies and peaks.
+    void (*ms_half_band)(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                         int32_t *acc);
+    // Quantizer: a band's values and noise at one step; the costs of tables
+    // 1 and 2/3 at one step; the sign split of a block; |x|^3/4.
+    void (*quantize)(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
+    int32_t (*quantize_noise)(const int32_t *y, int32_t step, int32_t count, int32_t r);
+    uint16_t (*costmin_1)(const int32_t *y, uint16_t s, int16_t pairs);
+    uint16_t (*costmin_3)(const int32_t *y, uint16_t s, int16_t pairs);
+    int32_t (*scan_block)(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+    void (*pow34)(int32_t *data, int32_t n);
+    // Block switching: the detector's band bit lengths of a granule.
+    int32_t (*detector_bit_lengths)(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
+};
+
+struct CpuFeatures;
+
+// The table for the given instruction sets (for the tests).
+Kernels kernels_for(const CpuFeatures &cpu);
+
+// The process's table: kernels_for(cpu_features()), chosen at the first call.
+const Kernels &kernels();
