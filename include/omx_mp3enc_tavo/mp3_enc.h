@@ -43,8 +43,9 @@
 extern "C" {
 #endif
 
-/* Output buffer size the caller must provide to MP3_ENC_SetOutput. One call
- * can complete two frames (both are delivered, back to back). */
+/* Output buffer size the caller must provide to MP3_ENC_SetOutput. A call
+ * delivers every frame it completes, back to back: profile 0 at most two,
+ * profile 1 possibly several, never more than this many bytes in all. */
 #define MP3_ENC_OUT_BUF_BYTES 2880
 
 typedef struct mp3_enc_config {

@@ -1,12 +1,18 @@
 /*
- * libomx_mp3enc_tavo stream API: whole MP3 streams from interleaved 16-bit
- * PCM of any length, on top of the frame calls of mp3_enc.h.
+ * libomx_mp3enc_tavo stream API: whole MP3 streams from PCM of any length,
+ * on top of the frame calls of mp3_enc.h. Input: 16-bit interleaved or
+ * planar, 32-bit, 24-bit packed, and IEEE-754 binary32 interleaved or
+ * planar, all converted without floating-point instructions. The library
+ * does not resample: the input must be at one of the nine MPEG rates.
  *
  *   mp3_stream_config cfg;
  *   mp3_stream_config_default(&cfg);          then set sample_rate, channels ...
  *   mp3_stream_open(&s, &cfg);
  *   mp3_stream_info_frame(s, ...)             placeholder: write it first
  *   mp3_stream_encode(s, pcm, frames, ...)    any number of times, any length
+ *                                             (or another input form)
+ *   [mp3_stream_next_track(s, ...)            gapless chaining: ends a track,
+ *                                             then the next track's calls]
  *   mp3_stream_finish(s, ...)                 the rest of the stream
  *   mp3_stream_info_frame(s, ...)             the final frame: write it over
  *                                             the placeholder (same size)
@@ -18,8 +24,10 @@
  * that decoders that read it give back exactly the input samples. A stream
  * written without it still decodes, with the delay and padding in place.
  *
- * Every call returns 0 or an mp3_stream_error. No call allocates memory after
- * mp3_stream_open. A stream must be used by one thread at a time; different
+ * Counts of input are in sample frames: samples per channel. Every call
+ * returns 0 or an mp3_stream_error. No call allocates memory after
+ * mp3_stream_open; mp3_stream_open_in places the stream in the caller's
+ * memory and allocates nothing at all. A stream must be used by one thread at a time; different
  * streams may be used from different threads at once.
  */
 #ifndef MP3_STREAM_H
@@ -47,18 +55,22 @@ enum mp3_stream_vbr { MP3_STREAM_CBR = 0, MP3_STREAM_ABR = 1, MP3_STREAM_VBR = 2
 typedef struct {
     int32_t sample_rate; /* Hz: 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 */
     int32_t channels;    /* of the input: 1 or 2 */
-    int32_t bit_rate;    /* bit/s: the fixed rate (CBR), the mean (ABR); 0: the default for the
-                            rate and channels (128 kbit/s stereo at 32-48 kHz, 64 at 16-24, 32
-                            at 8-12, half of that for mono) */
+    int32_t bit_rate;    /* bit/s: the fixed rate (CBR, one of the version's), the mean (ABR,
+                            any value from the version's lowest to its highest rate: 32000 ..
+                            320000 at 32-48 kHz, 8000 .. 160000 at 8-24 kHz); 0: the default
+                            for the rate and channels (128 kbit/s stereo at 32-48 kHz, 64 at
+                            16-24, 32 at 8-12, half of that for mono); not read for VBR */
     int32_t mode;        /* mp3_stream_mode; MONO downmixes two input channels; one input
                             channel always gives a mono stream */
     int32_t vbr;         /* mp3_stream_vbr */
-    int32_t quality;     /* VBR level 0 (best) .. 9; each frame takes the rate its content
-                            needs at the level, and bit_rate is not read */
+    int32_t quality;     /* read only with MP3_STREAM_VBR: level 0 (best) .. 9; each frame
+                            takes the rate its content needs at the level */
     int32_t lowpass_hz;  /* -1: chosen from the bit rate per channel; 0: none */
     int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 0 the reference,
                             1 (the default) spends the bits where they are heard */
-    int32_t source_rate; /* Hz, recorded in the Info frame; 0: sample_rate */
+    int32_t source_rate; /* Hz of the original signal, when the caller resampled it to
+                            sample_rate (players show it); recorded in the Info frame as up
+                            to 32, 44.1, 48 or above 48 kHz; 0: sample_rate */
     int32_t crc;         /* 1: every frame carries the 16-bit CRC of its header and side
                             information (protection bit 0); 0 (the default): none */
     int32_t tracks;      /* 1: tracks may be chained with mp3_stream_next_track (the stream
@@ -73,7 +85,8 @@ typedef struct {
 
 typedef enum {
     MP3_STREAM_OK = 0,
-    MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL; crc neither 0 nor 1 */
+    MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL; crc or tracks neither 0 nor 1;
+                                   input_frames negative; a block too small or misaligned */
     MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
     MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
     MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside
@@ -87,7 +100,8 @@ typedef enum {
     MP3_STREAM_ERR_PROFILE,     /* unknown, or not available in this build */
     MP3_STREAM_ERR_NO_MEMORY,
     MP3_STREAM_ERR_BUFFER,      /* cap below mp3_stream_max_output; nothing was consumed */
-    MP3_STREAM_ERR_STATE,       /* encode or finish after finish */
+    MP3_STREAM_ERR_STATE,       /* encode, finish or next_track after finish; next_track
+                                   on a stream of one track */
     MP3_STREAM_ERR_ENCODER      /* the frame encoder failed; the stream is unusable */
 } mp3_stream_error;
 
@@ -99,12 +113,42 @@ void mp3_stream_config_default(mp3_stream_config *cfg);
  * *s = NULL on failure. */
 int mp3_stream_open(mp3_stream **s, const mp3_stream_config *cfg);
 
-/* Encodes `frames` sample frames (frames * channels interleaved samples; 0
- * allowed) and writes the frames completed so far to out. Input that does
- * not fill a whole MP3 frame is kept for the next call. cap must be at least
- * mp3_stream_max_output(s, frames). *written: bytes written. */
+/* Encodes `frames` sample frames (samples per channel: frames * channels
+ * interleaved samples; 0 allowed) and writes the frames completed so far to
+ * out. Input that does not fill a whole MP3 frame is kept for the next call.
+ * cap must be at least mp3_stream_max_output(s, frames). *written: bytes
+ * written. */
 int mp3_stream_encode(mp3_stream *s, const int16_t *interleaved, size_t frames, uint8_t *out, size_t cap,
                       size_t *written);
+
+/* The other input forms, each like mp3_stream_encode and giving the same
+ * bytes for the same signal; calls of different forms may follow each
+ * other. Wider samples are rounded to the nearest 16-bit value (ties to
+ * even) and held to full scale; samples held are counted (mp3_stream_clipped).
+ *   _planar:       16-bit, planes[c] holds channel c (one plane per input channel)
+ *   _int32:        interleaved 32-bit, full scale 2^31
+ *   _s24:          interleaved 24-bit packed, 3 bytes little-endian each,
+ *                  full scale 2^23
+ *   _float:        interleaved IEEE-754 binary32 in host byte order (C's
+ *                  32-bit floating type converts to the const void pointer),
+ *                  full scale +-1.0: values beyond are held, NaN is 0
+ *   _float_planar: the same, planes[c] holds channel c
+ * The binary32 forms read the bit patterns with integer operations, so they
+ * need no floating-point unit. */
+int mp3_stream_encode_planar(mp3_stream *s, const int16_t *const *planes, size_t frames, uint8_t *out, size_t cap,
+                             size_t *written);
+int mp3_stream_encode_int32(mp3_stream *s, const int32_t *interleaved, size_t frames, uint8_t *out, size_t cap,
+                            size_t *written);
+int mp3_stream_encode_s24(mp3_stream *s, const uint8_t *interleaved, size_t frames, uint8_t *out, size_t cap,
+                          size_t *written);
+int mp3_stream_encode_float(mp3_stream *s, const void *interleaved, size_t frames, uint8_t *out, size_t cap,
+                            size_t *written);
+int mp3_stream_encode_float_planar(mp3_stream *s, const void *const *planes, size_t frames, uint8_t *out,
+                                   size_t cap, size_t *written);
+
+/* Input samples held at full scale so far by the wider input forms (all
+ * tracks); 0 for a NULL stream. */
+uint64_t mp3_stream_clipped(const mp3_stream *s);
 
 /* Pads the kept input with silence and writes the rest of the stream; cap at
  * least mp3_stream_max_output(s, 0). Later encode or finish calls fail. */
@@ -113,7 +157,9 @@ int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
 /* The Info/Xing frame. Before finish: a placeholder of the final frame's
  * size; after finish: the final frame. cap at least its size (the same at
  * every call of a stream, at most MP3_STREAM_INFO_FRAME_MAX); *written is
- * that size. */
+ * that size. Its byte count covers the Info frame and the audio frames and
+ * its seek table counts from the Info frame's start, so both stay valid
+ * with an ID3v2 tag written before it. */
 int mp3_stream_info_frame(mp3_stream *s, uint8_t *out, size_t cap, size_t *written);
 
 /* For an output that cannot seek back: the Info/Xing frame, to be written
@@ -124,9 +170,13 @@ int mp3_stream_info_frame_for_length(mp3_stream *s, uint64_t input_frames, uint8
                                      size_t *written);
 
 /* Records the track's ReplayGain in the final Info frame: gain in 0.1 dB
- * (held to -51.1 .. +51.1 dB) and peak as a fraction of full scale with
- * 1.0 = 1 << 23. For a caller that measures loudness while encoding; call
- * before the final mp3_stream_info_frame. */
+ * (held to -51.1 .. +51.1 dB), the change that brings the track to
+ * ReplayGain's reference loudness of 89 dB SPL, and peak, the largest
+ * sample magnitude as a fraction of full scale in units of 2^-23 (full
+ * scale, 1.0, is 1 << 23; a 16-bit sample x gives |x| << 8). For a caller
+ * that measures loudness while encoding; call before the final
+ * mp3_stream_info_frame (before mp3_stream_next_track for a chained
+ * track). */
 int mp3_stream_set_replay_gain(mp3_stream *s, int32_t gain_tenths_db, uint32_t peak);
 
 /* Gapless chaining (a stream opened with tracks = 1): ends the current

@@ -173,26 +173,72 @@ MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
     return coded > SIZE_MAX - MP3_ENC_OUT_BUF_BYTES ? SIZE_MAX : coded + MP3_ENC_OUT_BUF_BYTES;
 }
 
-MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frames, uint8_t *out, size_t cap,
-                                 size_t *written) {
+namespace {
+
+bool source_ok(const mp3_stream *s, const Source &src, size_t frames) {
+    if (frames == 0) return true;
+    if (src.kind != Source::kInt16Planar && src.kind != Source::kBinary32Planar) return src.data != nullptr;
+    if (src.planes == nullptr) return false;
+    for (int c = 0; c < s->p.in_channels; ++c)
+        if (src.planes[c] == nullptr) return false;
+    return true;
+}
+
+int encode_from(mp3_stream *s, const Source &src, size_t frames, uint8_t *out, size_t cap, size_t *written) {
     if (written != nullptr) *written = 0;
     int err = check_call(s, out, cap, written);
-    if (err == MP3_STREAM_OK && frames != 0 && pcm == nullptr) err = MP3_STREAM_ERR_ARGUMENT;
+    if (err == MP3_STREAM_OK && !source_ok(s, src, frames)) err = MP3_STREAM_ERR_ARGUMENT;
     if (err != MP3_STREAM_OK) return err;
     if (cap < mp3_stream_max_output(s, frames)) return MP3_STREAM_ERR_BUFFER;
     Sink sink{out, 0};
     err = push_lead_in(s, &sink);
-    while (err == MP3_STREAM_OK && frames > 0) {
-        const int32_t take = static_cast<int32_t>(min_u64(frames, static_cast<uint64_t>(s->p.spf - s->fill)));
+    int16_t pcm[2304];  // one block of the input, interleaved
+    for (size_t at = 0; err == MP3_STREAM_OK && at < frames;) {
+        const int32_t take = static_cast<int32_t>(min_u64(frames - at, static_cast<uint64_t>(s->p.spf - s->fill)));
+        convert(src, s->p.in_channels, at, take, pcm, &s->clipped);
         copy_in(s, pcm, take);
-        pcm += static_cast<size_t>(take) * static_cast<size_t>(s->p.in_channels);
-        frames -= static_cast<size_t>(take);
+        at += static_cast<size_t>(take);
         s->samples += static_cast<uint64_t>(take);
         if (s->fill == s->p.spf) err = feed(s, &sink);
     }
     *written = sink.n;
     return err;
 }
+
+}  // namespace
+
+MP3_EXPORT int mp3_stream_encode(mp3_stream *s, const int16_t *pcm, size_t frames, uint8_t *out, size_t cap,
+                                 size_t *written) {
+    return encode_from(s, Source{Source::kInt16, pcm, nullptr}, frames, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_encode_planar(mp3_stream *s, const int16_t *const *planes, size_t frames, uint8_t *out,
+                                        size_t cap, size_t *written) {
+    return encode_from(s, Source{Source::kInt16Planar, nullptr, reinterpret_cast<const void *const *>(planes)},
+                       frames, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_encode_int32(mp3_stream *s, const int32_t *pcm, size_t frames, uint8_t *out, size_t cap,
+                                       size_t *written) {
+    return encode_from(s, Source{Source::kInt32, pcm, nullptr}, frames, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_encode_s24(mp3_stream *s, const uint8_t *pcm, size_t frames, uint8_t *out, size_t cap,
+                                     size_t *written) {
+    return encode_from(s, Source{Source::kS24, pcm, nullptr}, frames, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_encode_float(mp3_stream *s, const void *pcm, size_t frames, uint8_t *out, size_t cap,
+                                       size_t *written) {
+    return encode_from(s, Source{Source::kBinary32, pcm, nullptr}, frames, out, cap, written);
+}
+
+MP3_EXPORT int mp3_stream_encode_float_planar(mp3_stream *s, const void *const *planes, size_t frames, uint8_t *out,
+                                              size_t cap, size_t *written) {
+    return encode_from(s, Source{Source::kBinary32Planar, nullptr, planes}, frames, out, cap, written);
+}
+
+MP3_EXPORT uint64_t mp3_stream_clipped(const mp3_stream *s) { return s == nullptr ? 0 : s->clipped; }
 
 namespace {
 

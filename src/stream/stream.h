@@ -29,6 +29,16 @@ int32_t frame_length(const uint8_t *p, size_t avail);
 // CRC-16 (polynomial 0x8005, reflected), as the Info-tag extension uses.
 uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n);
 
+// --- Input formats (convert.cpp) ---
+struct Source {
+    enum Kind { kInt16, kInt16Planar, kInt32, kS24, kBinary32, kBinary32Planar } kind;
+    const void *data;           // interleaved forms
+    const void *const *planes;  // planar forms: one pointer per input channel
+};
+// Sample frames first .. first + n - 1 of src as interleaved 16-bit samples
+// (n * channels of them) into dst; samples clipped at full scale counted.
+void convert(const Source &src, int channels, size_t first, int32_t n, int16_t *dst, uint64_t *clipped);
+
 // --- Configuration (config.cpp) ---
 struct Params {
     int32_t rate = 0;
@@ -127,6 +137,7 @@ struct mp3_stream {
     bool have_gain;           // ReplayGain for the Info frame
     int32_t gain;
     uint32_t peak;
+    uint64_t clipped;         // input samples clipped at full scale, all tracks
     int state;                // 0 open, 1 finished, 2 failed
     mp3stream::SeekTable seek;
 };
