@@ -1,5 +1,4 @@
-/* Reading back the encoder's own output: where each frame ends, and the
- * encoder delay its Info frame records. */
+/* Reading back the encoder's own output: where each frame ends. */
 #ifndef TAVO_GST_FRAMES_H
 #define TAVO_GST_FRAMES_H
 
@@ -14,9 +13,5 @@
  * the avail bytes there do not hold a whole frame. *samples: its samples per
  * channel (1152 or 576). */
 size_t tavo_frame_bytes (const uint8_t * p, size_t avail, int *samples);
-
-/* The encoder delay recorded in the Info/Xing frame of n bytes at frame;
- * -1 when it is not such a frame or the field is missing. */
-int tavo_info_delay (const uint8_t * frame, size_t n);
 
 #endif

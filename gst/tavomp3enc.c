@@ -134,19 +134,16 @@ set_output_caps (TavoMp3Enc * enc, const mp3_stream_config * cfg)
   return ok;
 }
 
-/* The decoded position of the first input sample, from the delay the Info
- * frame records, so that each frame can be given the input it decodes to. */
+/* The decoded position of the first input sample, so that each frame can
+ * be given the input it decodes to; and the Info frame's size. */
 static gboolean
 read_delay (TavoMp3Enc * enc)
 {
   gsize n = 0;
   if (mp3_stream_info_frame (enc->stream, enc->info, sizeof enc->info, &n) != 0)
     return FALSE;
-  const int delay = tavo_info_delay (enc->info, n);
-  if (delay < 0)
-    return FALSE;
   enc->info_size = n;
-  enc->decoded_start = (guint64) delay + TAVO_DECODER_DELAY;
+  enc->decoded_start = (guint64) mp3_stream_delay (enc->stream) + TAVO_DECODER_DELAY;
   return TRUE;
 }
 
@@ -186,7 +183,7 @@ open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
   enc->rate = cfg.sample_rate;
   enc->channels = cfg.channels;
   if (!read_delay (enc)) {
-    GST_ELEMENT_ERROR (enc, LIBRARY, FAILED, ("The encoder wrote no readable Info frame"), (NULL));
+    GST_ELEMENT_ERROR (enc, LIBRARY, FAILED, ("The encoder wrote no Info frame"), (NULL));
     close_stream (enc);
     return FALSE;
   }

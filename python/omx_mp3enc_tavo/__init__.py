@@ -192,6 +192,20 @@ class Encoder:
         with self._lock:
             return lib.mp3_stream_frame_count(self._handle())
 
+    @property
+    def delay(self):
+        """Encoder delay as the Info frame records it; delay + input +
+        padding fill the stream's frames exactly."""
+        with self._lock:
+            return lib.mp3_stream_delay(self._handle())
+
+    @property
+    def padding(self):
+        """Samples after the last input sample, as the Info frame records it;
+        final after finish()."""
+        with self._lock:
+            return lib.mp3_stream_padding(self._handle())
+
     def close(self):
         with self._lock:
             if self._s is not None:

@@ -23,7 +23,9 @@ class StreamConfig(ctypes.Structure):
         ("profile", ctypes.c_int32),
         ("source_rate", ctypes.c_int32),
         ("crc", ctypes.c_int32),
-        ("_reserve", ctypes.c_int32 * 54),
+        ("tracks", ctypes.c_int32),
+        ("input_frames", ctypes.c_int64),
+        ("_reserve", ctypes.c_int32 * 48),
     ]
 
 
@@ -72,8 +74,18 @@ def _declare(lib):
         "mp3_enc_version": (ctypes.c_char_p, []),
         "mp3_stream_close": (None, [p]),
     }
-    for name, (restype, argtypes) in protos.items():
-        f = getattr(lib, name)
+    # Calls of newer libraries, used when present.
+    optional = {
+        "mp3_stream_delay": (ctypes.c_int32, [p]),
+        "mp3_stream_padding": (ctypes.c_int32, [p]),
+    }
+    for name, (restype, argtypes) in list(protos.items()) + list(optional.items()):
+        try:
+            f = getattr(lib, name)
+        except AttributeError:
+            if name in optional:
+                continue
+            raise
         f.restype = restype
         f.argtypes = argtypes
 

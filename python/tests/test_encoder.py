@@ -79,6 +79,11 @@ def test_decodes_to_the_input_samples_chunked_or_whole(rate, channels, options):
     with mp3.Encoder(rate, channels, **options) as enc:
         chunked = chunked_file(enc, pcm.tobytes(), [1, 4095, 3, 20000, 577])
     assert chunked == whole
+    with mp3.Encoder(rate, channels, **options) as enc:
+        frames = len(enc.encode(pcm) + enc.finish()) and enc.frame_count
+        # Every sample of the frames is delay, input or padding.
+        granules = 2 if rate >= 32000 else 1
+        assert enc.delay + len(pcm) // channels + enc.padding == frames * 576 * granules
     decoded = decode(whole, rate, channels)
     assert len(decoded) == len(pcm)
     assert_aligned(decoded, pcm, channels)
