@@ -1,4 +1,5 @@
-// The encoder fed an arbitrary configuration (valid and invalid) and
+// The encoder fed an arbitrary configuration (valid and invalid), profile
+// and rate mode (CBR, VBR by mean rate or by quality at any level) and
 // arbitrary PCM: raw bytes from the input or signals synthesised from a few
 // input bytes (silence, full-scale squares and steps, DC, alternating
 // extremes, clipped noise, tones, clicks), with wrong sample counts mixed in.
@@ -199,6 +200,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         MP3_ENC_MemoryFree(&ctx);
         return 0;
     }
+
+    // Profile, and VBR by quality at a level: mostly valid choices, each
+    // checked against what the calls promise.
+    const uint8_t psel = in.ConsumeIntegral<uint8_t>();
+    const int profile = psel < 248 ? (psel & 1) : in.ConsumeIntegral<int8_t>();
+    const int set_profile = MP3_ENC_SetProfile(ctx, profile);
+    if (set_profile != (profile == 0 || profile == 1 ? 0 : 1)) fail("SetProfile result");
+    const bool p1 = set_profile == 0 && profile == 1;
+    if (psel & 2) {
+        const int level = (psel & 4) ? (psel >> 3) % 10 : in.ConsumeIntegral<int8_t>();
+        const int want = level < 0 || level > 9 ? 1 : cfg.vbr == 0 || !p1 ? 3 : 0;
+        if (MP3_ENC_SetVbrQuality(ctx, level) != want) fail("SetVbrQuality result");
+    }
+    if (verbose) std::fprintf(stderr, "profile %d (%d) psel %u\n", profile, set_profile, psel);
 
     const int spf = version == 1 ? 1152 : 576;
     const Expect e{version, cfg.sample_rate, cfg.channels, cfg.vbr ? 0 : fixed_index(cfg.bit_rate, version)};

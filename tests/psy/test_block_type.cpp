@@ -138,6 +138,42 @@ TEST(Detector, ScoreThirtyOneAndTotalBits) {
     }
 }
 
+// The decision of block_type_detect on one span, with the least level rise
+// an attack needs (0: none).
+int attack_with_rise(const Span &sp, int32_t min_rise) {
+    static FilterbankState fb;
+    std::memset(&fb, 0, sizeof(fb));
+    fb.attack_min_rise = min_rise;
+    // With one granule per frame and ring_index 0 the detector reads slots
+    // 6..17 of ring entry 2 and slots 0..11 of entry 3.
+    std::memcpy(&fb.subband_ring[0][2][6][0], sp.older.data(), 12 * 32 * sizeof(int32_t));
+    std::memcpy(&fb.subband_ring[0][3][0][0], sp.newer.data(), 12 * 32 * sizeof(int32_t));
+    int32_t bt[2][2] = {};
+    block_type_detect(&fb, bt, 1, 1);
+    return (int)(fb.attack_history[0] & 1);
+}
+
+// The attack rule of profile 1: an onset must lift the level of bands 1..10
+// by the policy's least rise, 50 summed bit lengths over a group of three
+// slots (30 values: 1.7 bits, 10 dB, a band). One band stepping from silence
+// to bit length n over steady bands 2..10 lifts a group by 3n: n = 14 (a rise
+// of 42) passes the shape test but not the rule, n = 20 (60) both. Without
+// the rule (profile 0) both are attacks.
+TEST(Detector, ProfileOneAttacksLiftTheLevel) {
+    const int32_t rule = rate_policy(1).attack_min_rise;
+    ASSERT_EQ(rate_policy(0).attack_min_rise, 0);
+    for (int n : {14, 20}) {
+        Span sp;
+        for (int t = 0; t < 24; ++t) {
+            sp.set(t, 1, t >= 12 ? 1 << (n - 1) : 0);
+            for (int sb = 2; sb < 32; ++sb) sp.set(t, sb, 1 << 24);
+        }
+        ASSERT_EQ(sp.detect(), 1) << n << ": the shape test alone";
+        EXPECT_EQ(attack_with_rise(sp, 0), 1) << n;
+        EXPECT_EQ(attack_with_rise(sp, rule), n == 20 ? 1 : 0) << n;
+    }
+}
+
 // A stream of granules fed through the ring frame by frame; returns the
 // block type of every stream granule the MDCT has reached.
 enum Kind { kSilent, kStepUp, kLoud, kStepLouder, kLouder };

@@ -235,19 +235,25 @@ TEST(PEAlloc, Profile1TargetsCountMainDataOnly) {
 }
 
 // Profile 1 lends the reservoir to a frame whose demand rises well above the
-// running mean and to a frame with a short block; a steady frame with a full
-// reservoir spends a quarter of what lies above half of it.
+// running mean and to a frame with a short block, but never more than a
+// second mean frame; a steady frame with a full reservoir spends a quarter of
+// what lies above half of it.
 TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
     const int32_t mean = 3344 - 288, rmax = 3344 - 288, res = 2400;
+    // The most the reservoir holds at 128 kbit/s (MPEG-1: 511 bytes), more
+    // than a mean frame above an eighth of rmax.
+    const int32_t full = 511 * 8;
     struct Case {
         const char *what;
         bool short_block;
         int32_t pe_scale;  // demand of this frame against the running mean
+        int32_t reservoir;
         int32_t lo, hi;    // expected main-data budget
     } cases[] = {
-        {"steady", false, 1, mean + (res - rmax / 2) / 4, mean + (res - rmax / 2) / 4},
-        {"short block", true, 1, mean + (res - rmax / 8) / 2 - 2, mean + (res - rmax / 8) / 2},
-        {"onset x4", false, 4, mean + res - rmax / 8 - 2, mean + res - rmax / 8},
+        {"steady", false, 1, res, mean + (res - rmax / 2) / 4, mean + (res - rmax / 2) / 4},
+        {"short block", true, 1, res, mean + (res - rmax / 8) / 2 - 2, mean + (res - rmax / 8) / 2},
+        {"onset x4", false, 4, res, mean + res - rmax / 8 - 2, mean + res - rmax / 8},
+        {"onset x4, full reservoir", false, 4, full, 2 * mean, 2 * mean},
     };
     for (const Case &cs : cases) {
         Ctx x;
@@ -255,7 +261,7 @@ TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
             for (int gr = 0; gr < 2; gr++) x.fs->block_type[ch][gr] = cs.short_block && gr == 1 ? 2 : 0;
         setup(x, 2, 2);
         profile1(x);
-        x.fs->reservoir_bits = res;
+        x.fs->reservoir_bits = cs.reservoir;
         for (int ch = 0; ch < 2; ch++)
             for (int gr = 0; gr < 2; gr++)
                 for (int b = 0; b < 39; b++) x.sp->sfb_threshold[ch][gr][b] = 1 << 16;

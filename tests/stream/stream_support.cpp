@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "support/decoder.h"
@@ -148,6 +149,8 @@ Tag read_tag(const Bytes &mp3) {
     t.radio_gain = ext[15] << 8 | ext[16];
     t.delay = ext[21] << 4 | ext[22] >> 4;
     t.padding = (ext[22] & 15) << 8 | ext[23];
+    t.stereo = ext[24] >> 2 & 7;
+    t.header_mode = h.mode;
     const size_t crc_at = static_cast<size_t>(ext + 34 - mp3.data());
     t.crc_ok = crc16_bitwise(mp3.data(), crc_at) == (mp3[crc_at] << 8 | mp3[crc_at + 1]);
     t.music_crc = static_cast<uint16_t>(ext[32] << 8 | ext[33]);
@@ -155,13 +158,20 @@ Tag read_tag(const Bytes &mp3) {
 }
 
 // The Info frame's counts against the frames a parser of our own finds.
-void check_info(const Bytes &mp3, bool vbr) {
+void check_info(const Bytes &mp3, bool vbr, int toc_slack) {
     const mp3test::StreamWalk w = mp3test::walk_stream(mp3);
     ASSERT_TRUE(w.ok()) << w.report();
     const Tag t = read_tag(mp3);
     EXPECT_EQ(t.id, vbr ? "Xing" : "Info");
     EXPECT_TRUE(t.crc_ok);
     EXPECT_EQ(t.radio_gain, 0);
+    // The Info frame's header says the audio frames' mode, and the
+    // extension's stereo bits say it in the extension's own code.
+    ASSERT_GE(w.frames.size(), 2u);
+    const int mode = w.frames[1].mode;
+    EXPECT_EQ(t.header_mode, mode);
+    const int stereo_code[4] = {1, 3, 2, 0};  // header mode 0 stereo, 1 joint, 2 dual, 3 mono
+    EXPECT_EQ(t.stereo, stereo_code[mode]) << "header mode " << mode;
     // The music CRC covers the audio frames after the Info frame.
     const size_t info = static_cast<size_t>(w.frames[0].frame_bytes);
     EXPECT_EQ(t.music_crc, crc16_bitwise(mp3.data() + info, mp3.size() - info));
@@ -174,11 +184,13 @@ void check_info(const Bytes &mp3, bool vbr) {
         ASSERT_TRUE(t.flags & 4u);
     }
     if (!(t.flags & 4u)) return;
-    // Seek table: entry i is the byte offset of the frame at i % of them.
+    // Seek table: entry i is the byte offset of the frame at i % of them, in
+    // 256ths of the file.
     const size_t audio = w.frames.size() - 1;
-    for (int i = 0; i < 100; i += 9) {
+    for (int i = 0; i < 100; ++i) {
         const size_t offset = w.frames[1 + audio * static_cast<size_t>(i) / 100].offset;
-        EXPECT_EQ(t.toc[i], offset * 256 / mp3.size()) << "entry " << i;
+        const int exact = static_cast<int>(offset * 256 / mp3.size());
+        EXPECT_LE(std::abs(t.toc[i] - exact), toc_slack) << "entry " << i << ": " << int(t.toc[i]) << ", exact " << exact;
     }
 }
 

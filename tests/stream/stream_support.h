@@ -43,6 +43,8 @@ struct Tag {
     uint32_t peak = 0;
     int radio_gain = 0;  // the 16-bit field as stored
     int delay = 0, padding = 0;
+    int stereo = 0;   // the extension's stereo-mode bits (0 mono, 1 stereo, 2 dual, 3 joint ...)
+    int header_mode = 0;  // the Info frame's own header mode
     bool crc_ok = false;  // the tag's own CRC-16 matches
     uint16_t music_crc = 0;
 };
@@ -52,7 +54,10 @@ uint16_t crc16_bitwise(const uint8_t *p, size_t n);
 
 Tag read_tag(const Bytes &mp3);
 
-// The Info frame's counts against the frames a parser of our own finds.
-void check_info(const Bytes &mp3, bool vbr);
+// The Info frame's counts, modes and seek table against the frames a parser
+// of our own finds. toc_slack: how far a seek-table entry may lie from the
+// exact one (0: every frame start kept; a table that keeps every second or
+// fourth start interpolates the others).
+void check_info(const Bytes &mp3, bool vbr, int toc_slack = 0);
 
 }  // namespace streamtest

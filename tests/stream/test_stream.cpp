@@ -39,6 +39,35 @@ TEST(Stream, OutputDoesNotDependOnHowTheInputIsCut) {
 }
 
 
+// The Info frame says each stream mode: in its header, as the audio frames,
+// and in the extension's stereo bits (check_info derives both from the audio
+// frames' headers).
+TEST(Stream, InfoFrameSaysTheStreamMode) {
+    for (int mode : {MP3_STREAM_JOINT, MP3_STREAM_STEREO, MP3_STREAM_MONO}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        mp3_stream_config cfg = config(44100, 2, MP3_STREAM_ABR);
+        cfg.mode = mode;
+        check_info(encode(cfg, make_pcm(44100, 2, 20000), {4096}), true);
+    }
+}
+
+// A stream of more than 2 * 16384 frames: the seek table has kept every
+// second, then every fourth frame start and interpolates the rest, and every
+// entry still lies within one 256th of the file of the frame it names. The
+// signal, a click every 0.3 s over silence, gives frames of several lengths,
+// so that a start taken from the wrong frame shows.
+TEST(Stream, SeekTableHoldsPastTwoHalvings) {
+    const int rate = 8000;
+    const size_t frames = 2 * 16384 + 700;
+    std::vector<int16_t> pcm(frames * 576);
+    for (size_t i = 0; i < pcm.size(); i += 2400)
+        for (size_t k = 0; k < 40 && i + k < pcm.size(); ++k) pcm[i + k] = static_cast<int16_t>(k & 1 ? 12000 : -12000);
+    const Bytes mp3 = encode(config(rate, 1, MP3_STREAM_VBR), pcm, {1 << 16});
+    const mp3test::StreamWalk w = mp3test::walk_stream(mp3);
+    ASSERT_GT(w.frames.size(), 2 * 16384u + 1);
+    check_info(mp3, true, 1);
+}
+
 struct GaplessCase {
     int rate, channels, vbr;
 };
@@ -291,10 +320,16 @@ TEST(Stream, ReplayGainGoesIntoTheFinalInfoFrame) {
     EXPECT_EQ(mp3_stream_set_replay_gain(nullptr, 0, 0), MP3_STREAM_ERR_ARGUMENT);
 }
 
+// The library and its headers carry the version the build was configured
+// with (the project's, from CMake).
 TEST(Stream, VersionIsTheProjects) {
-    const std::string v = mp3_enc_version();
-    EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
-    EXPECT_STRNE(v.c_str(), "0.0.0");
+    EXPECT_STREQ(mp3_enc_version(), MP3_PROJECT_VERSION);
+    EXPECT_STREQ(MP3_ENC_VERSION_STRING, MP3_PROJECT_VERSION);
+    const std::string number = std::to_string(MP3_ENC_VERSION_MAJOR) + "." + std::to_string(MP3_ENC_VERSION_MINOR) +
+                               "." + std::to_string(MP3_ENC_VERSION_PATCH);
+    EXPECT_EQ(number, MP3_PROJECT_VERSION);
+    EXPECT_EQ(MP3_ENC_VERSION_NUMBER,
+              MP3_ENC_VERSION_AT(MP3_ENC_VERSION_MAJOR, MP3_ENC_VERSION_MINOR, MP3_ENC_VERSION_PATCH));
 }
 
 }  // namespace
