@@ -121,17 +121,24 @@ def test_float_input_is_scaled_and_clipped(dtype):
     n = 20000
     t = np.arange(2 * n) / 44100.0
     x = (1.6 * np.sin(2 * np.pi * 440 * t)).astype(dtype)  # well past full scale
-    x[:8] = [1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 1e9, -1e9]
-    # Reference: round(x * 32768) held to the 16-bit range.
-    ref = np.clip(np.rint(x.astype(np.float64) * 32768), -32768, 32767).astype(np.int16)
+    x[:10] = [1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 1e9, -1e9, np.nan, np.inf]
+    # Reference: round(x * 32768), ties to even, held to the 16-bit range, NaN 0.
+    scaled = np.rint(np.nan_to_num(x.astype(np.float64), nan=0.0, posinf=2.0, neginf=-2.0) * 32768)
+    ref = np.clip(scaled, -32768, 32767).astype(np.int16)
     with mp3.Encoder(44100, 2) as enc:
         got = whole_file(enc, x)
+        assert enc.clipped == np.count_nonzero((scaled < -32768) | (scaled > 32767))
     with mp3.Encoder(44100, 2) as enc:
         want = whole_file(enc, ref)
     assert got == want
     with mp3.Encoder(44100, 2) as enc:
-        wrapped = whole_file(enc, (x.astype(np.float64) * 32768).astype(np.int64).astype(np.int16))
+        wrapped = whole_file(enc, scaled.astype(np.int64).astype(np.int16))
     assert wrapped != got
+    # Cut inside a sample frame, the same stream.
+    with mp3.Encoder(44100, 2) as enc:
+        head = enc.info_frame()
+        body = enc.encode(x[:1001]) + enc.encode(x[1001:]) + enc.finish()
+        assert enc.info_frame() + body == got
 
 
 def _strerror(code):
