@@ -262,17 +262,46 @@ class Encoder:
             self._s = None
 
 
+def _wav_reader(enc, width):
+    """A function encoding one readframes() chunk of `width`-byte samples:
+    16 bits as they are, 24 and 32 bits through the library's wider inputs
+    (rounded to 16 bits, held at full scale), 8 bits (unsigned) widened."""
+    def s16(chunk):
+        return enc.encode(chunk if native_little_endian else _byteswap16(chunk))
+
+    def u8(chunk):
+        import array
+        return enc.encode(array.array("h", ((b - 128) << 8 for b in chunk)))
+
+    def wide(call, frame_bytes, swap):
+        def run(chunk):
+            if swap and not native_little_endian:
+                import array
+                a = array.array("i", chunk)
+                a.byteswap()
+                chunk = a.tobytes()
+            return enc._run(call, chunk, frame_bytes)
+        return run
+
+    if width == 2:
+        return s16
+    if width == 1:
+        return u8
+    call = getattr(lib, {3: "mp3_stream_encode_s24", 4: "mp3_stream_encode_int32"}.get(width, ""), None)
+    if call is None:
+        raise ValueError("%d-bit WAV samples are not supported by this library" % (8 * width))
+    return wide(call, width * enc.channels, width == 4)
+
+
 def encode_file(src, dst, **options):
-    """Encodes a 16-bit PCM WAV file (a path or a binary file object) to an
-    MP3 file (a path or a binary file object); options go to Encoder. A
-    seekable output gets the final Info frame written over the placeholder;
-    one that cannot seek gets the frame made from the WAV's length first.
-    Returns the bytes written."""
+    """Encodes a PCM WAV file (8, 16, 24 or 32 bits; a path or a binary file
+    object) to an MP3 file (a path or a binary file object); options go to
+    Encoder. A seekable output gets the final Info frame written over the
+    placeholder; one that cannot seek gets the frame made from the WAV's
+    length first. Returns the bytes written."""
     with wave.open(src, "rb") as w:
-        if w.getsampwidth() != 2:
-            raise ValueError("only 16-bit PCM WAV is supported (this one has %d-bit samples)"
-                             % (8 * w.getsampwidth()))
         with Encoder(w.getframerate(), w.getnchannels(), **options) as enc:
+            encode_chunk = _wav_reader(enc, w.getsampwidth())
             own = isinstance(dst, (str, bytes)) or hasattr(dst, "__fspath__")
             f = open(dst, "wb") if own else dst
             try:
@@ -284,9 +313,7 @@ def encode_file(src, dst, **options):
                     chunk = w.readframes(1152 * 32)
                     if not chunk:
                         break
-                    if not native_little_endian:
-                        chunk = _byteswap16(chunk)
-                    total += f.write(enc.encode(chunk))
+                    total += f.write(encode_chunk(chunk))
                 total += f.write(enc.finish())
                 if seekable:
                     end = f.tell()

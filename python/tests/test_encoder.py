@@ -224,6 +224,39 @@ class _Pipe(io.RawIOBase):
         return len(b)
 
 
+def _write_wav(path, rate, channels, width, frames):
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(frames)
+
+
+@pytest.mark.parametrize("width", [1, 3, 4])
+def test_encode_file_other_sample_widths(tmp_path, width):
+    """8-bit WAV widened, 24 and 32 bits rounded to 16 (ties to even): the
+    stream of the 16-bit samples so derived."""
+    rate, channels = 16000, 2
+    pcm = signal(rate, channels, 0.4)
+    vals = list(pcm)
+    vals[:6] = [32767, -32768, 1, -1, 3, -3]
+    if width == 1:
+        raw = bytes((v >> 8) + 128 for v in vals)
+        ref = array.array("h", ((v >> 8) << 8 for v in vals))
+    else:
+        # 16-bit value v, then a fraction of one step: k / 4 of it (ties at 2).
+        shift = 8 * (width - 2)
+        wide = [(v << shift) + ((i % 4) << (shift - 2)) for i, v in enumerate(vals)]
+        raw = b"".join(x.to_bytes(width, "little", signed=True) for x in wide)
+        ref = array.array("h", (max(-32768, min(32767, round(x / (1 << shift)))) for x in wide))
+    src = tmp_path / "in.wav"
+    _write_wav(src, rate, channels, width, raw)
+    dst = tmp_path / "out.mp3"
+    mp3.encode_file(str(src), str(dst))
+    with mp3.Encoder(rate, channels) as enc:
+        assert dst.read_bytes() == whole_file(enc, ref)
+
+
 def test_encode_file(tmp_path):
     rate, channels = 22050, 2
     pcm = signal(rate, channels)
