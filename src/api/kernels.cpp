@@ -75,7 +75,7 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.costmin_3            = pick(c, quantizer_costmin_3_scalar,    {AVX2(quantizer_costmin_3_avx2)});
     k.scan_block           = pick(c, scan_block_scalar,             {AVX2(scan_block_avx2)});
     k.pow34                = pick(c, int_vector_q34_scalar,         {AVX2(int_vector_q34_avx2)});
-    k.detector_bit_lengths = pick(c, detector_bit_lengths_scalar,   {AVX2(detector_bit_lengths_avx2)});
+    k.detector_bit_lengths = pick(c, detector_bit_lengths_scalar,   {AVX2(detector_bit_lengths_avx2), NEON(detector_bit_lengths_neon)});
     // clang-format on
     return k;
 }
