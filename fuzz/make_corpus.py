@@ -146,6 +146,8 @@ def cli_corpus(d):
     # Big-endian RIFF whose LIST chunk claims 1.2 GiB: told of a longer
     # stream than it holds, libsndfile allocates what the chunk claims.
     write(d, "rifx_huge_list", b"RIFX\xe4\x12\0\0WAVELIST")
+    # ... and one whose LIST runs past the end: minutes in libsndfile's parser.
+    write(d, "rifx_list_past_end", b'RIFX\xe4\x12\x00\x00WAVELISTRIF\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xf7\xff\xff\xff\xff\xffX')
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg:
         with tempfile.TemporaryDirectory() as t:

@@ -233,6 +233,7 @@ void Input::open_bytes() {
 void Input::open_spooled(bool caf) {
     if (!bytes_.seekable()) refuse_unknown_stream();
     bytes_.spool();
+    check_rifx();
     if (caf) {
         open_caf();
         return;
@@ -256,6 +257,7 @@ void Input::refuse_unknown_stream() {
     head.resize(bytes_.read(head.data(), head.size()));
     bytes_.throw_if_failed();
     if (!bytes_.seek(0)) throw ToolError(kExitInput, "cannot go back to the start");
+    if (head.size() >= 4 && std::memcmp(head.data(), "RIFX", 4) == 0) return;  // checked once spooled
     // The probe's file ends with what it holds: told of more, libsndfile
     // takes hostile chunk sizes at their word and allocates for them.
     Source probe;
@@ -275,6 +277,33 @@ void Input::refuse_unknown_stream() {
     }
     if (why.find("unknown format") != std::string::npos || why.find("not recognised") != std::string::npos)
         throw ToolError(kExitInput, "not a WAV, AIFF, FLAC or other supported audio file");
+}
+
+// Big-endian RIFF: a chunk before the data that claims to run past the end
+// of the file sends libsndfile's parser into minutes of work (found by
+// fuzzing), so such a header is refused here.
+void Input::check_rifx() {
+    uint8_t ch[12];
+    const int64_t size = bytes_.size();
+    if (!bytes_.seek(0) || bytes_.read(ch, 12) != 12 || std::memcmp(ch, "RIFX", 4) != 0) {
+        bytes_.throw_if_failed();
+        bytes_.seek(0);
+        return;
+    }
+    for (int64_t at = 12; at + 8 <= size;) {
+        if (!bytes_.seek(at) || bytes_.read(ch, 8) != 8) break;
+        if (std::memcmp(ch, "data", 4) == 0) break;
+        const int64_t n = static_cast<int64_t>(ch[4]) << 24 | ch[5] << 16 | ch[6] << 8 | ch[7];
+        if (at + 8 + n > size) {
+            char id[5] = {};
+            for (int i = 0; i < 4; ++i) id[i] = ch[i] >= 32 && ch[i] < 127 ? static_cast<char>(ch[i]) : '?';
+            throw ToolError(kExitInput, std::string("truncated or damaged header (chunk '") + id +
+                                            "' runs past the end of the file)");
+        }
+        at += 8 + n + (n & 1);
+    }
+    bytes_.throw_if_failed();
+    bytes_.seek(0);
 }
 
 // A CAF file cut short gives a data size beyond its end, which libsndfile

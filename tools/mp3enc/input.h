@@ -75,6 +75,7 @@ private:
     void open_spooled(bool caf);
     void open_caf();
     void refuse_unknown_stream();
+    void check_rifx();
     void open_pcm(const PcmFormat &f, int rate, int64_t bytes, const char *what);
     void open_sndfile(std::vector<uint8_t> header, int64_t base, int64_t length);
     void check_shape();
