@@ -27,6 +27,8 @@ struct Kernels {
     // Stereo: mid and side of half a band with their energies and peaks.
     void (*ms_half_band)(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
                          int32_t *acc);
+    // Stereo: a band's energy, sum of (x >> shift)^2 (line_energy).
+    int32_t (*line_energy)(const int32_t *x, int n, int shift);
     // Quantizer: a band's values and noise at one step; the costs of tables
     // 1 and 2/3 at one step; the sign split of a block; |x|^3/4.
     void (*quantize)(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);

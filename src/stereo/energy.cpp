@@ -9,6 +9,7 @@
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
 #include "stereo/stereo.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void short_energy(const FrameState *fs, const GranuleLayout *lay, const int32_t 
 
 // Sum of (x >> shift)^2 over n lines. The scale keeps a half band well inside
 // 31 bits; the sum still wraps rather than overflowing on absurd input.
-int32_t line_energy(const int32_t *x, int n, int shift) {
+int32_t line_energy_scalar(const int32_t *x, int n, int shift) {
     int32_t e = 0;
     for (int i = 0; i < n; i++) {
         int32_t v = x[i] >> shift;
@@ -86,6 +87,9 @@ int32_t line_energy(const int32_t *x, int n, int shift) {
     return e;
 }
 
+int32_t line_energy(const int32_t *x, int n, int shift) {
+    return kernels().line_energy(x, n, shift);
+}
 
 MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);
