@@ -77,6 +77,7 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.scan_block           = pick(c, scan_block_scalar,             {AVX2(scan_block_avx2)});
     k.pow34                = pick(c, int_vector_q34_scalar,         {AVX2(int_vector_q34_avx2)});
     k.detector_bit_lengths = pick(c, detector_bit_lengths_scalar,   {AVX2(detector_bit_lengths_avx2)});
+    k.detector_score       = pick(c, detector_score_scalar,         {AVX2(detector_score_avx2)});
     // clang-format on
     return k;
 }

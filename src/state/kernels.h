@@ -37,8 +37,10 @@ struct Kernels {
     uint16_t (*costmin_3)(const int32_t *y, uint16_t s, int16_t pairs);
     int32_t (*scan_block)(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
     void (*pow34)(int32_t *data, int32_t n);
-    // Block switching: the detector's band bit lengths of a granule.
+    // Block switching: the detector's band bit lengths of a granule; its
+    // score from them.
     int32_t (*detector_bit_lengths)(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
+    int32_t (*detector_score)(const int32_t (*b)[24], int32_t *lev);
 };
 
 struct CpuFeatures;
