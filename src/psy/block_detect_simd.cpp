@@ -95,7 +95,7 @@ __attribute__((target("avx2"))) inline __m256i pick3(__m256i a, __m256i b, __m25
 // vector (3k + j) / 8, so each j is one lane permutation of all three and
 // two blends choosing the vector per lane.
 __attribute__((target("avx2"))) inline __m256i group_sums(__m256i a, __m256i b, __m256i c) {
-    const __m256i g0 = pick3<0xF8, 0xE0>(a, b, c, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i g0 = pick3<0xF8, 0xC0>(a, b, c, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
     const __m256i g1 = pick3<0xF8, 0xE0>(a, b, c, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
     const __m256i g2 = pick3<0xFC, 0xE0>(a, b, c, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
     return _mm256_add_epi32(_mm256_add_epi32(g0, g1), g2);

@@ -37,6 +37,7 @@ int32_t detector_offset(int32_t S, int32_t *L);
 int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_avx2(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
+int32_t detector_bit_lengths_neon(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 // The detector's score of a granule from the bit lengths b of its 11 bands:
 // the sum of the band scores (straight-line residual times the band's
 // largest length); the group sums of bands 1..10 are added to lev[8]. The
