@@ -22,7 +22,7 @@ if(TARGET gsttavomp3)
     message(STATUS "gst-inspect-1.0 not found: the plugin's inspection test is skipped")
   endif()
 
-  pkg_check_modules(GST_TEST REQUIRED IMPORTED_TARGET gstreamer-1.0)
+  pkg_check_modules(GST_TEST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-check-1.0)
   add_executable(test_gst ${CMAKE_CURRENT_SOURCE_DIR}/gst/test_gst.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_support.cpp)
   target_link_libraries(test_gst PRIVATE mp3_test_support GTest::gtest_main PkgConfig::GST_TEST)
   target_compile_definitions(test_gst PRIVATE MP3ENC_PATH="" MP3_BINARY_DIR="${CMAKE_BINARY_DIR}")

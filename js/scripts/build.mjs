@@ -41,7 +41,8 @@ function librarySources() {
   return readdirSync(src, { withFileTypes: true })
     .filter((d) => d.isDirectory())
     .flatMap((d) => readdirSync(join(src, d.name)).filter((f) => f.endsWith('.cpp')).map((f) => join(src, d.name, f)))
-    .sort();
+    .sort()
+    .concat([join(pkg, 'src', 'binding.c')]);
 }
 
 // Emscripten's link step runs its JavaScript optimiser, which needs acorn;
@@ -65,8 +66,9 @@ function headersOf(dir) {
 }
 
 const EXPORTS = [
-  'malloc', 'free',
-  'mp3_stream_config_default', 'mp3_stream_open', 'mp3_stream_encode', 'mp3_stream_finish',
+  'malloc', 'free', 'mp3js_open', 'mp3js_default_channels',
+  'mp3_stream_encode', 'mp3_stream_encode_planar', 'mp3_stream_encode_float', 'mp3_stream_encode_float_planar',
+  'mp3_stream_clipped', 'mp3_stream_delay', 'mp3_stream_padding', 'mp3_stream_finish',
   'mp3_stream_info_frame', 'mp3_stream_frame_count', 'mp3_stream_max_output', 'mp3_stream_strerror',
   'mp3_enc_version', 'mp3_stream_close',
 ].map((n) => '_' + n);
@@ -87,11 +89,13 @@ async function buildVariant(name, flags) {
     `-DMP3_VERSION="${version}"`, ...flags];
   const objects = [];
   const jobs = librarySources().map((src) => {
-    const obj = join(objdir, basename(dirname(src)) + '_' + basename(src, '.cpp') + '.o');
+    const c = src.endsWith('.c');
+    const obj = join(objdir, basename(dirname(src)) + '_' + basename(src, c ? '.c' : '.cpp') + '.o');
     objects.push(obj);
     return async () => {
       if (!stale(obj, [src, ...headers])) return;
-      const { stderr } = await run('em++', [...cflags, '-c', src, '-o', obj], { env });
+      const flagsFor = c ? cflags.filter((f) => f !== '-std=c++20' && f !== '-fno-exceptions') : cflags;
+      const { stderr } = await run(c ? 'emcc' : 'em++', [...flagsFor, '-c', src, '-o', obj], { env });
       if (stderr.trim()) process.stderr.write(stderr);
     };
   });
@@ -103,7 +107,7 @@ async function buildVariant(name, flags) {
     '-sENVIRONMENT=web,worker', '-sALLOW_MEMORY_GROWTH=1', '-sINITIAL_MEMORY=1048576',
     '-sTOTAL_STACK=65536', '-sFILESYSTEM=0', '-sASSERTIONS=0', '-sDYNAMIC_EXECUTION=0',
     '-sEXPORTED_FUNCTIONS=' + EXPORTS.join(','),
-    '-sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAP16,HEAP32,HEAPU32,UTF8ToString'], { env });
+    '-sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAP16,HEAP32,HEAPU32,HEAPF32,UTF8ToString'], { env });
   console.log(`built ${out}`);
 }
 

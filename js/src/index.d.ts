@@ -14,19 +14,33 @@ export interface EncoderOptions {
   mode?: 'joint' | 'stereo' | 'mono';
   /** Low-pass in Hz; -1 (default) chooses it from the rate, 0 turns it off. */
   lowpass?: number;
+  /** Least and greatest bit/s a frame may take with quality or abr (rates of the MPEG version). */
+  minBitRate?: number;
+  maxBitRate?: number;
+  /** Frames carry a CRC-16 of their header and side information. */
+  crc?: boolean;
   /** 1 (default): the tuned rate control; 0: the reference one. */
   profile?: 0 | 1;
   /** Use the WASM SIMD module (default: where the engine supports it). Both give the same bytes. */
   simd?: boolean;
 }
 
-/** Interleaved samples, or one array per channel. Floats are full scale at +-1.0, clipped beyond. */
+/**
+ * Interleaved samples, or one array per channel. Floats are full scale at +-1.0, converted by the
+ * library (rounded to nearest, ties to even; clipped beyond full scale; NaN as 0); Float64Array is
+ * first narrowed to 32 bits.
+ */
 export type Samples = Int16Array | Float32Array | Float64Array | Array<Int16Array | Float32Array | Float64Array>;
 
 export interface Encoder {
   readonly channels: number;
   /** MP3 frames written so far (the Info frame not counted). */
   readonly frameCount: number;
+  /** Float samples held at full scale so far. */
+  readonly clipped: number;
+  /** Encoder delay and padding in samples, as the Info frame records them (padding final after finish()). */
+  readonly delay: number;
+  readonly padding: number;
   /** Encodes samples of any length; returns the frames completed so far (possibly empty). */
   encode(samples: Samples): Uint8Array;
   /** Pads the kept input and returns the rest of the stream; encode() fails after it. */

@@ -34,10 +34,7 @@ function loadModule(simd) {
 
 const MODES = { joint: 0, stereo: 1, mono: 2 };
 const CHUNK = 4096; // sample frames per library call
-
-// mp3_stream_config: nine int32 fields in this order.
-const CONFIG_FIELDS = ['sample_rate', 'channels', 'bit_rate', 'mode', 'vbr', 'quality', 'lowpass_hz', 'profile',
-  'source_rate'];
+const KEEP = -1; // an argument of mp3js_open that keeps the default
 
 class EncoderError extends Error {
   constructor(message, code) {
@@ -51,47 +48,38 @@ function check(m, err) {
   if (err !== 0) throw new EncoderError(m.UTF8ToString(m._mp3_stream_strerror(err)), err);
 }
 
-function writeConfig(m, ptr, options) {
-  m._mp3_stream_config_default(ptr);
-  const cfg = {};
-  CONFIG_FIELDS.forEach((f, i) => { cfg[f] = m.HEAP32[(ptr >> 2) + i]; });
-  const set = (field, value) => {
-    if (value === undefined) return;
-    if (!Number.isInteger(value)) throw new TypeError(`${field} must be an integer`);
-    cfg[field] = value;
-  };
-  set('sample_rate', options.sampleRate);
-  set('channels', options.channels);
-  if (options.quality !== undefined) {
-    set('quality', options.quality);
-    cfg.vbr = 2;
-  }
-  if (options.bitRate !== undefined) {
-    set('bit_rate', options.bitRate);
-    if (options.abr) cfg.vbr = 1;
-  }
-  if (options.mode !== undefined) {
-    if (!(options.mode in MODES)) throw new TypeError(`mode must be one of ${Object.keys(MODES).join(', ')}`);
-    cfg.mode = MODES[options.mode];
-  }
-  set('lowpass_hz', options.lowpass);
-  set('profile', options.profile);
-  CONFIG_FIELDS.forEach((f, i) => { m.HEAP32[(ptr >> 2) + i] = cfg[f] | 0; });
-  return cfg;
+function integer(name, value, fallback = KEEP) {
+  if (value === undefined) return fallback;
+  if (!Number.isInteger(value)) throw new TypeError(`${name} must be an integer`);
+  return value;
 }
 
-// Full scale +-1.0 to 16 bits: rounded to nearest, clipped, NaN as silence.
-function floatToInt16(x) {
-  if (!(x === x)) return 0;
-  const v = Math.round(x * 32768);
-  return v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+// The arguments of mp3js_open (js/src/binding.c), in its order.
+function openArguments(options) {
+  let vbr = KEEP;
+  if (options.quality !== undefined) vbr = 2;
+  else if (options.abr) vbr = 1;
+  let mode = KEEP;
+  if (options.mode !== undefined) {
+    if (!(options.mode in MODES)) throw new TypeError(`mode must be one of ${Object.keys(MODES).join(', ')}`);
+    mode = MODES[options.mode];
+  }
+  return [
+    integer('sampleRate', options.sampleRate), integer('channels', options.channels), integer('bitRate', options.bitRate),
+    mode, vbr, integer('quality', options.quality), integer('lowpass', options.lowpass, -1),
+    integer('profile', options.profile), options.crc === undefined ? KEEP : options.crc ? 1 : 0,
+    integer('minBitRate', options.minBitRate), integer('maxBitRate', options.maxBitRate),
+  ];
 }
+
+const isFloat = (a) => a instanceof Float32Array || a instanceof Float64Array;
 
 class Encoder {
   #m;
   #s;
   #channels;
-  #in;
+  #in; // CHUNK frames of every channel: 4 bytes a sample, for 16-bit and binary32 alike
+  #planes; // pointers to the channel planes inside #in
   #out;
   #cap;
   #written;
@@ -101,11 +89,12 @@ class Encoder {
     this.#m = m;
     this.#s = s;
     this.#channels = channels;
-    this.#in = m._malloc(CHUNK * channels * 2);
+    this.#in = m._malloc(CHUNK * channels * 4);
+    this.#planes = m._malloc(8);
     this.#cap = m._mp3_stream_max_output(s, CHUNK);
     this.#out = m._malloc(this.#cap);
     this.#written = m._malloc(4);
-    if (!this.#in || !this.#out || !this.#written) {
+    if (!this.#in || !this.#planes || !this.#out || !this.#written) {
       this.close();
       throw new EncoderError('out of memory', 10);
     }
@@ -122,45 +111,57 @@ class Encoder {
     return this.#m.HEAPU8.slice(this.#out, this.#out + n);
   }
 
-  // Interleaved samples of one call as Int16Array pieces of at most CHUNK frames.
-  *#pieces(samples) {
-    const ch = this.#channels;
-    if (Array.isArray(samples)) {
-      if (samples.length !== ch) throw new TypeError(`expected ${ch} channel arrays`);
-      const frames = samples[0].length;
-      if (samples.some((p) => p.length !== frames)) throw new TypeError('channel arrays differ in length');
-      for (let at = 0; at < frames; at += CHUNK) {
-        const n = Math.min(CHUNK, frames - at);
-        const piece = new Int16Array(n * ch);
-        for (let c = 0; c < ch; c++) {
-          const plane = samples[c];
-          const isFloat = !(plane instanceof Int16Array);
-          for (let i = 0; i < n; i++) piece[i * ch + c] = isFloat ? floatToInt16(plane[at + i]) : plane[at + i];
-        }
-        yield piece;
-      }
-      return;
+  #call(fn, input, frames) {
+    check(this.#m, fn(this.#s, input, frames, this.#out, this.#cap, this.#written));
+    return this.#take();
+  }
+
+  // One call of at most CHUNK frames from interleaved samples at `at`.
+  #interleaved(samples, at, frames) {
+    const m = this.#m;
+    const n = frames * this.#channels;
+    const part = samples.subarray(at * this.#channels, at * this.#channels + n);
+    if (samples instanceof Int16Array) {
+      m.HEAP16.set(part, this.#in >> 1);
+      return this.#call(m._mp3_stream_encode, this.#in, frames);
     }
-    if (samples.length % ch !== 0) throw new TypeError(`sample count is not a multiple of ${ch} channels`);
-    const isInt = samples instanceof Int16Array;
-    if (!isInt && !(samples instanceof Float32Array || samples instanceof Float64Array))
-      throw new TypeError('samples must be an Int16Array, a Float32Array or an array of per-channel arrays');
-    for (let at = 0; at < samples.length; at += CHUNK * ch) {
-      const end = Math.min(samples.length, at + CHUNK * ch);
-      yield isInt ? samples.subarray(at, end) : Int16Array.from(samples.subarray(at, end), floatToInt16);
+    m.HEAPF32.set(part, this.#in >> 2); // binary64 narrowed to binary32 on the way
+    return this.#call(m._mp3_stream_encode_float, this.#in, frames);
+  }
+
+  // One call of at most CHUNK frames from per-channel arrays.
+  #planar(planes, at, frames) {
+    const m = this.#m;
+    const float = isFloat(planes[0]);
+    for (let c = 0; c < this.#channels; c++) {
+      const ptr = this.#in + c * CHUNK * 4;
+      m.HEAP32[(this.#planes >> 2) + c] = ptr;
+      const part = planes[c].subarray(at, at + frames);
+      if (float) m.HEAPF32.set(part, ptr >> 2);
+      else m.HEAP16.set(part, ptr >> 1);
     }
+    return this.#call(float ? m._mp3_stream_encode_float_planar : m._mp3_stream_encode_planar, this.#planes, frames);
   }
 
   encode(samples) {
     this.#live();
-    const m = this.#m;
+    const ch = this.#channels;
     const parts = [];
-    for (const piece of this.#pieces(samples)) {
-      m.HEAP16.set(piece, this.#in >> 1);
-      check(m, m._mp3_stream_encode(this.#s, this.#in, piece.length / this.#channels, this.#out, this.#cap,
-        this.#written));
-      parts.push(this.#take());
+    if (Array.isArray(samples)) {
+      if (samples.length !== ch) throw new TypeError(`expected ${ch} channel arrays`);
+      const kinds = samples.map((p) => (p instanceof Int16Array ? 'int16' : isFloat(p) ? 'float' : null));
+      if (kinds.includes(null) || kinds.some((k) => k !== kinds[0]))
+        throw new TypeError('channel arrays must all be Int16Array, or all Float32Array/Float64Array');
+      const frames = samples[0].length;
+      if (samples.some((p) => p.length !== frames)) throw new TypeError('channel arrays differ in length');
+      for (let at = 0; at < frames; at += CHUNK) parts.push(this.#planar(samples, at, Math.min(CHUNK, frames - at)));
+      return concat(parts);
     }
+    if (!(samples instanceof Int16Array) && !isFloat(samples))
+      throw new TypeError('samples must be an Int16Array, a Float32Array or an array of per-channel arrays');
+    if (samples.length % ch !== 0) throw new TypeError(`sample count is not a multiple of ${ch} channels`);
+    const frames = samples.length / ch;
+    for (let at = 0; at < frames; at += CHUNK) parts.push(this.#interleaved(samples, at, Math.min(CHUNK, frames - at)));
     return concat(parts);
   }
 
@@ -183,12 +184,30 @@ class Encoder {
     return Number(this.#m._mp3_stream_frame_count(this.#s));
   }
 
+  // Float samples held at full scale so far.
+  get clipped() {
+    this.#live();
+    return Number(this.#m._mp3_stream_clipped(this.#s));
+  }
+
+  // Encoder delay and padding in samples, as the Info frame records them
+  // (padding final after finish()).
+  get delay() {
+    this.#live();
+    return this.#m._mp3_stream_delay(this.#s);
+  }
+
+  get padding() {
+    this.#live();
+    return this.#m._mp3_stream_padding(this.#s);
+  }
+
   close() {
     if (this.#closed) return;
     this.#closed = true;
     const m = this.#m;
     m._mp3_stream_close(this.#s);
-    for (const p of [this.#in, this.#out, this.#written]) if (p) m._free(p);
+    for (const p of [this.#in, this.#planes, this.#out, this.#written]) if (p) m._free(p);
   }
 }
 
@@ -205,15 +224,14 @@ function concat(parts) {
 
 export async function createEncoder(options = {}) {
   const simd = options.simd ?? simdSupported();
+  const args = openArguments(options);
   const m = await loadModule(simd);
-  const cfgPtr = m._malloc(CONFIG_FIELDS.length * 4);
   const handle = m._malloc(4);
   try {
-    const cfg = writeConfig(m, cfgPtr, options);
-    check(m, m._mp3_stream_open(handle, cfgPtr));
-    return new Encoder(m, m.HEAP32[handle >> 2], cfg.channels);
+    check(m, m._mp3js_open(handle, ...args));
+    const channels = args[1] === KEEP ? m._mp3js_default_channels() : args[1];
+    return new Encoder(m, m.HEAP32[handle >> 2], channels);
   } finally {
-    m._free(cfgPtr);
     m._free(handle);
   }
 }

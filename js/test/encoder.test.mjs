@@ -32,24 +32,40 @@ test('the same bytes however the input is cut into calls', async () => {
   equalBytes(chunked, whole, 'chunked and whole');
 });
 
+// binary32 to 16 bits as a double evaluation: x * 32768 rounded to nearest
+// with ties to even, held to full scale, NaN as 0.
+function reference16(f) {
+  if (Number.isNaN(f)) return 0;
+  const v = f * 32768;
+  let r = Math.round(v);
+  if (r - v === 0.5 && r % 2 !== 0) r -= 1; // Math.round breaks ties upwards
+  return Math.max(-32768, Math.min(32767, r));
+}
+
 test('float and planar input give the bytes of the same int16 signal; floats clip, never wrap', async () => {
   const frames = 5000;
+  const special = [1.75, -1.5, NaN, Infinity, -Infinity, 1e-45, -1e-40, 0.5 / 32768, 1.5 / 32768, -2.5 / 32768,
+    32767.5 / 32768, -0.999];
   const ints = new Int16Array(frames * 2);
   const floats = new Float32Array(frames * 2);
   for (let i = 0; i < frames; i++) {
-    // Beyond full scale in both directions, NaN, and ordinary values.
-    const f = [1.75, -1.5, NaN, 0.25, -0.999, Infinity][i % 6] * (i % 7 === 0 ? 1 : 0.5);
-    const rounded = Number.isNaN(f) ? 0 : Math.max(-32768, Math.min(32767, Math.round(f * 32768)));
-    ints[2 * i] = rounded;
-    floats[2 * i] = f;
-    ints[2 * i + 1] = (i * 37) % 2000 - 1000;
-    floats[2 * i + 1] = ints[2 * i + 1] / 32768;
+    floats[2 * i] = i % 3 === 0 ? special[i % special.length] : Math.sin(i / 7) * 1.3;
+    floats[2 * i + 1] = ((i * 37) % 2000 - 1000) / 32768;
+    ints[2 * i] = reference16(floats[2 * i]);
+    ints[2 * i + 1] = reference16(floats[2 * i + 1]);
   }
   const ref = await encodeAll(ints, {});
   equalBytes(await encodeAll(floats, {}), ref, 'float interleaved');
+  equalBytes(await encodeAll(Float64Array.from(floats), {}), ref, 'float64 interleaved');
   const planes = (arr, Type) => [0, 1].map((c) => Type.from({ length: frames }, (_, i) => arr[2 * i + c]));
   equalBytes(await encodeAll(planes(ints, Int16Array), {}), ref, 'int16 planar');
   equalBytes(await encodeAll(planes(floats, Float32Array), {}), ref, 'float planar');
+  const enc = await createEncoder({});
+  enc.encode(floats);
+  const held = Array.from(floats).filter((f) => Math.abs(f) * 32768 >= 32767.5 && !(f * 32768 === -32768)).length;
+  assert.equal(enc.clipped, held, 'clipped samples counted');
+  assert.ok(enc.delay > 0);
+  enc.close();
 });
 
 test('bad configurations throw with the library texts', async () => {

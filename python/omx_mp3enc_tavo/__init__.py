@@ -5,9 +5,10 @@
         final_info = enc.info_frame()   # write it over the first bytes
 
 encode() takes interleaved signed 16-bit samples (bytes in the machine's
-byte order, array('h'), any buffer of int16) or NumPy arrays (int16 as is,
-floating-point scaled from +-1.0 and clipped) and returns the MP3 bytes
-completed so far.
+byte order, array('h'), any buffer of int16), floating-point samples
+(array('f'), NumPy float32/float64: full scale +-1.0, rounded, held at full
+scale, counted in .clipped; binary32 goes to the library's own float input)
+or NumPy int16 arrays, and returns the MP3 bytes completed so far.
 """
 
 import ctypes
@@ -57,17 +58,27 @@ def _int32(name, value):
 
 
 def _float_to_int16(x):
-    """Floating-point samples scaled from +-1.0 to 16 bits, rounded, clipped
-    (never wrapped); NaN gives 0."""
+    """Floating-point samples scaled from +-1.0 to 16 bits, rounded (ties to
+    even), held to full scale (never wrapped), NaN as 0: the library's rule
+    for its binary32 input. Returns the bytes and the samples held."""
     if _np is not None:
-        y = _np.nan_to_num(_np.asarray(x, dtype=_np.float64), nan=0.0) * 32768.0
-        return _np.clip(_np.rint(y), -32768, 32767).astype(_np.int16).tobytes()
+        y = _np.nan_to_num(_np.asarray(x, dtype=_np.float64), nan=0.0, posinf=2.0, neginf=-2.0)
+        y = _np.rint(y * 32768.0)
+        held = int(_np.count_nonzero((y < -32768) | (y > 32767)))
+        return _np.clip(y, -32768, 32767).astype(_np.int16).tobytes(), held
     import array
-    out = array.array("h")
+    out, held = array.array("h"), 0
     for v in x:
-        v = 0.0 if v != v else v * 32768.0
-        out.append(int(max(-32768.0, min(32767.0, round(v)))))
-    return out.tobytes()
+        v = 0.0 if v != v else round(v * 32768.0) if abs(v) < 2.0 else (65536 if v > 0 else -65536)
+        if not -32768 <= v <= 32767:
+            held += 1
+            v = 32767 if v > 0 else -32768
+        out.append(int(v))
+    return out.tobytes(), held
+
+
+# The library's own binary32 input, where it has it.
+_lib_float = getattr(lib, "mp3_stream_encode_float", None)
 
 
 class Encoder:
@@ -112,30 +123,42 @@ class Encoder:
         self._out = ctypes.create_string_buffer(self._cap)
         self._written = ctypes.c_size_t()
         self._pending = b""  # the bytes of an incomplete sample frame
+        self._clipped = 0  # floating-point samples held here at full scale
         self._lock = threading.Lock()
 
     # -- input -------------------------------------------------------------
 
-    def _as_bytes(self, data):
+    def _convert(self, data):
+        """(kind, bytes): "s16" for 16-bit samples, "f32" for binary32 ones
+        the library reads itself; wider floating point is converted here."""
         if _np is not None and isinstance(data, _np.ndarray):
             if data.ndim == 2 and data.shape[1] != self.channels:
                 raise ValueError("a 2-D array must be (frames, %d)" % self.channels)
             if data.ndim > 2:
                 raise ValueError("samples must be 1-D (interleaved) or (frames, channels)")
+            if data.dtype == _np.float32 and _lib_float is not None:
+                return "f32", _np.ascontiguousarray(data, dtype=_np.float32).tobytes()
             if data.dtype.kind == "f":
-                return _float_to_int16(data.reshape(-1))
+                return self._held(_float_to_int16(data.reshape(-1)))
             if data.dtype != _np.int16:
                 raise TypeError("NumPy samples must be int16 or floating point, not %s" % data.dtype)
-            return _np.ascontiguousarray(data, dtype=_np.int16).tobytes()
+            return "s16", _np.ascontiguousarray(data, dtype=_np.int16).tobytes()
         view = memoryview(data)
         fmt = view.format.lstrip("@=")
+        if fmt == "f" and _lib_float is not None:
+            return "f32", view.tobytes()
         if fmt in ("f", "d"):
-            return _float_to_int16(view.cast("B").cast(fmt))
+            return self._held(_float_to_int16(view.cast("B").cast(fmt)))
         if view.itemsize == 2 and fmt in ("h", "<h" if native_little_endian else ">h"):
-            return view.tobytes()
+            return "s16", view.tobytes()
         if view.itemsize == 1:
-            return view.tobytes()
+            return "s16", view.tobytes()
         raise TypeError("samples must be bytes or a buffer of int16, not format %r" % view.format)
+
+    def _held(self, converted):
+        raw, held = converted
+        self._clipped += held
+        return "s16", raw
 
     # -- calls -------------------------------------------------------------
 
@@ -146,18 +169,26 @@ class Encoder:
 
     def encode(self, data):
         """Encodes interleaved samples; returns the MP3 bytes completed."""
-        raw = self._pending + self._as_bytes(data)
+        kind, raw = self._convert(data)
+        if kind == "f32":
+            if not self._pending and len(raw) % (4 * self.channels) == 0:
+                return self._run(_lib_float, raw, 4 * self.channels)
+            # Not whole sample frames: the same rule here, kept with the rest.
+            raw = self._held(_float_to_int16(memoryview(raw).cast("f")))[1]
+        raw = self._pending + raw
         frame_bytes = 2 * self.channels
         whole = len(raw) - len(raw) % frame_bytes
         self._pending = raw[whole:]
+        return self._run(lib.mp3_stream_encode, raw[:whole], frame_bytes)
+
+    def _run(self, call, raw, frame_bytes):
         out = []
         with self._lock:
             s = self._handle()
             base = ctypes.cast(ctypes.c_char_p(raw), ctypes.c_void_p).value
-            for start in range(0, whole, _CHUNK * frame_bytes):
-                frames = min(_CHUNK, (whole - start) // frame_bytes)
-                _check(lib.mp3_stream_encode(s, base + start, frames, self._out, self._cap,
-                                             ctypes.byref(self._written)))
+            for start in range(0, len(raw), _CHUNK * frame_bytes):
+                frames = min(_CHUNK, (len(raw) - start) // frame_bytes)
+                _check(call(s, base + start, frames, self._out, self._cap, ctypes.byref(self._written)))
                 out.append(ctypes.string_at(self._out, self._written.value))
         return b"".join(out)
 
@@ -193,6 +224,13 @@ class Encoder:
             return lib.mp3_stream_frame_count(self._handle())
 
     @property
+    def clipped(self):
+        """Floating-point input samples held at full scale so far."""
+        with self._lock:
+            lib_count = lib.mp3_stream_clipped(self._handle()) if hasattr(lib, "mp3_stream_clipped") else 0
+        return lib_count + self._clipped
+
+    @property
     def delay(self):
         """Encoder delay as the Info frame records it; delay + input +
         padding fill the stream's frames exactly."""
@@ -224,17 +262,46 @@ class Encoder:
             self._s = None
 
 
+def _wav_reader(enc, width):
+    """A function encoding one readframes() chunk of `width`-byte samples:
+    16 bits as they are, 24 and 32 bits through the library's wider inputs
+    (rounded to 16 bits, held at full scale), 8 bits (unsigned) widened."""
+    def s16(chunk):
+        return enc.encode(chunk if native_little_endian else _byteswap16(chunk))
+
+    def u8(chunk):
+        import array
+        return enc.encode(array.array("h", ((b - 128) << 8 for b in chunk)))
+
+    def wide(call, frame_bytes, swap):
+        def run(chunk):
+            if swap and not native_little_endian:
+                import array
+                a = array.array("i", chunk)
+                a.byteswap()
+                chunk = a.tobytes()
+            return enc._run(call, chunk, frame_bytes)
+        return run
+
+    if width == 2:
+        return s16
+    if width == 1:
+        return u8
+    call = getattr(lib, {3: "mp3_stream_encode_s24", 4: "mp3_stream_encode_int32"}.get(width, ""), None)
+    if call is None:
+        raise ValueError("%d-bit WAV samples are not supported by this library" % (8 * width))
+    return wide(call, width * enc.channels, width == 4)
+
+
 def encode_file(src, dst, **options):
-    """Encodes a 16-bit PCM WAV file (a path or a binary file object) to an
-    MP3 file (a path or a binary file object); options go to Encoder. A
-    seekable output gets the final Info frame written over the placeholder;
-    one that cannot seek gets the frame made from the WAV's length first.
-    Returns the bytes written."""
+    """Encodes a PCM WAV file (8, 16, 24 or 32 bits; a path or a binary file
+    object) to an MP3 file (a path or a binary file object); options go to
+    Encoder. A seekable output gets the final Info frame written over the
+    placeholder; one that cannot seek gets the frame made from the WAV's
+    length first. Returns the bytes written."""
     with wave.open(src, "rb") as w:
-        if w.getsampwidth() != 2:
-            raise ValueError("only 16-bit PCM WAV is supported (this one has %d-bit samples)"
-                             % (8 * w.getsampwidth()))
         with Encoder(w.getframerate(), w.getnchannels(), **options) as enc:
+            encode_chunk = _wav_reader(enc, w.getsampwidth())
             own = isinstance(dst, (str, bytes)) or hasattr(dst, "__fspath__")
             f = open(dst, "wb") if own else dst
             try:
@@ -246,9 +313,7 @@ def encode_file(src, dst, **options):
                     chunk = w.readframes(1152 * 32)
                     if not chunk:
                         break
-                    if not native_little_endian:
-                        chunk = _byteswap16(chunk)
-                    total += f.write(enc.encode(chunk))
+                    total += f.write(encode_chunk(chunk))
                 total += f.write(enc.finish())
                 if seekable:
                     end = f.tell()

@@ -78,6 +78,10 @@ def _declare(lib):
     optional = {
         "mp3_stream_delay": (ctypes.c_int32, [p]),
         "mp3_stream_padding": (ctypes.c_int32, [p]),
+        "mp3_stream_encode_float": (i, [p, p, sz, p, sz, psz]),
+        "mp3_stream_encode_s24": (i, [p, p, sz, p, sz, psz]),
+        "mp3_stream_encode_int32": (i, [p, p, sz, p, sz, psz]),
+        "mp3_stream_clipped": (ctypes.c_uint64, [p]),
     }
     for name, (restype, argtypes) in list(protos.items()) + list(optional.items()):
         try:

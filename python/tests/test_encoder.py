@@ -121,17 +121,24 @@ def test_float_input_is_scaled_and_clipped(dtype):
     n = 20000
     t = np.arange(2 * n) / 44100.0
     x = (1.6 * np.sin(2 * np.pi * 440 * t)).astype(dtype)  # well past full scale
-    x[:8] = [1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 1e9, -1e9]
-    # Reference: round(x * 32768) held to the 16-bit range.
-    ref = np.clip(np.rint(x.astype(np.float64) * 32768), -32768, 32767).astype(np.int16)
+    x[:10] = [1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 1e9, -1e9, np.nan, np.inf]
+    # Reference: round(x * 32768), ties to even, held to the 16-bit range, NaN 0.
+    scaled = np.rint(np.nan_to_num(x.astype(np.float64), nan=0.0, posinf=2.0, neginf=-2.0) * 32768)
+    ref = np.clip(scaled, -32768, 32767).astype(np.int16)
     with mp3.Encoder(44100, 2) as enc:
         got = whole_file(enc, x)
+        assert enc.clipped == np.count_nonzero((scaled < -32768) | (scaled > 32767))
     with mp3.Encoder(44100, 2) as enc:
         want = whole_file(enc, ref)
     assert got == want
     with mp3.Encoder(44100, 2) as enc:
-        wrapped = whole_file(enc, (x.astype(np.float64) * 32768).astype(np.int64).astype(np.int16))
+        wrapped = whole_file(enc, scaled.astype(np.int64).astype(np.int16))
     assert wrapped != got
+    # Cut inside a sample frame, the same stream.
+    with mp3.Encoder(44100, 2) as enc:
+        head = enc.info_frame()
+        body = enc.encode(x[:1001]) + enc.encode(x[1001:]) + enc.finish()
+        assert enc.info_frame() + body == got
 
 
 def _strerror(code):
@@ -215,6 +222,39 @@ class _Pipe(io.RawIOBase):
     def write(self, b):
         self.data += b
         return len(b)
+
+
+def _write_wav(path, rate, channels, width, frames):
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(frames)
+
+
+@pytest.mark.parametrize("width", [1, 3, 4])
+def test_encode_file_other_sample_widths(tmp_path, width):
+    """8-bit WAV widened, 24 and 32 bits rounded to 16 (ties to even): the
+    stream of the 16-bit samples so derived."""
+    rate, channels = 16000, 2
+    pcm = signal(rate, channels, 0.4)
+    vals = list(pcm)
+    vals[:6] = [32767, -32768, 1, -1, 3, -3]
+    if width == 1:
+        raw = bytes((v >> 8) + 128 for v in vals)
+        ref = array.array("h", ((v >> 8) << 8 for v in vals))
+    else:
+        # 16-bit value v, then a fraction of one step: k / 4 of it (ties at 2).
+        shift = 8 * (width - 2)
+        wide = [(v << shift) + ((i % 4) << (shift - 2)) for i, v in enumerate(vals)]
+        raw = b"".join(x.to_bytes(width, "little", signed=True) for x in wide)
+        ref = array.array("h", (max(-32768, min(32767, round(x / (1 << shift)))) for x in wide))
+    src = tmp_path / "in.wav"
+    _write_wav(src, rate, channels, width, raw)
+    dst = tmp_path / "out.mp3"
+    mp3.encode_file(str(src), str(dst))
+    with mp3.Encoder(rate, channels) as enc:
+        assert dst.read_bytes() == whole_file(enc, ref)
 
 
 def test_encode_file(tmp_path):

@@ -50,9 +50,10 @@ std::string write_wav(const std::string &name, const std::vector<double> &x, int
 
 // Two tones and a little noise, left and right apart (right silent when
 // asked), seconds long at 44.1 kHz.
-std::vector<double> stereo_signal(double seconds, double level, bool right_silent, unsigned seed = 1) {
+std::vector<double> stereo_signal(double seconds, double level, bool right_silent, unsigned seed = 1,
+                                  double noise_level = 0.02) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> noise(-0.02, 0.02);
+    std::uniform_real_distribution<double> noise(-noise_level, noise_level);
     const size_t n = static_cast<size_t>(seconds * 44100);
     std::vector<double> x(2 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -585,4 +586,70 @@ TEST(Mp3encLame, DecodeWritesTheGaplessSamples) {
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), w.begin() + 44));
     EXPECT_EQ(slurp(raw), pcm);
     EXPECT_EQ(d.frames(), 44100u);
+}
+
+namespace {
+
+// The RMS error of the joined decodes against the signal over the 600
+// samples around the split, and the largest over the other 600-sample
+// windows (aligned on the split) 3000 samples or more from both ends,
+// where a stream starts and stops.
+struct SplitError {
+    double at_split = 0, elsewhere = 0;
+};
+
+SplitError split_error(const std::vector<double> &x, size_t split, const std::string &a, const std::string &b) {
+    Pcm da = decode_file(a, true), db = decode_file(b, true);
+    EXPECT_TRUE(da.ok && db.ok);
+    EXPECT_EQ(da.frames(), split);
+    EXPECT_EQ(da.frames() + db.frames(), x.size() / 2);
+    std::vector<int16_t> joined = da.s;
+    joined.insert(joined.end(), db.s.begin(), db.s.end());
+    const auto n = static_cast<long>(std::min(joined.size(), x.size()) / 2);
+    auto window = [&](long from) {
+        double e = 0;
+        for (long i = from; i < from + 600; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const double d = joined[2 * i + c] / 32768.0 - x[2 * i + c];
+                e += d * d;
+            }
+        return std::sqrt(e / 1200);
+    };
+    SplitError r;
+    const long s = static_cast<long>(split);
+    r.at_split = window(s - 300);
+    for (long from = s - 300 - 600 * ((s - 3300) / 600); from + 600 + 3000 <= n; from += 600)
+        if (from != s - 300) r.elsewhere = std::max(r.elsewhere, window(from));
+    return r;
+}
+
+}  // namespace
+
+// --nogap over a signal cut in two at an odd sample: the two files decoded
+// gaplessly and joined are the signal, sample for sample in length, with no
+// more than twice the error at the cut than anywhere else.
+TEST(Mp3encLame, NogapJoinsAtAnOddSample) {
+    std::vector<double> x = stereo_signal(3.0, 0.8, false, 7, 0.0);
+    const size_t split = 66151;
+    std::vector<double> first(x.begin(), x.begin() + 2 * split), second(x.begin() + 2 * split, x.end());
+    const std::string a = write_wav("gap_a.wav", first, 2, 44100), b = write_wav("gap_b.wav", second, 2, 44100);
+    // Quantized as the WAV holds it, the reference.
+    for (double &v : x) v = std::lround(v * 32767) / 32768.0;
+    for (const char *args : {"", "-V 2"}) {
+        SCOPED_TRACE(args);
+        const std::string dir = path(std::string("gap") + (args[0] ? "_vbr" : "_cbr"));
+        Result r = sh(kMp3enc + " -q --nogap " + args + " -o " + dir + " " + a + " " + b);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const SplitError g = split_error(x, split, dir + "/gap_a.mp3", dir + "/gap_b.mp3");
+        ASSERT_EQ(sh(kMp3enc + " -q " + args + " -o " + dir + "/apart " + a + " " + b).code, 0);
+        const SplitError s = split_error(x, split, dir + "/apart/gap_a.mp3", dir + "/apart/gap_b.mp3");
+        std::printf("[ nogap    ] %s: RMS error at the split %.4f, elsewhere at most %.4f; encoded apart %.4f\n",
+                    args[0] ? args : "CBR", g.at_split, g.elsewhere, s.at_split);
+        EXPECT_LE(g.at_split, 2 * g.elsewhere);
+        // Each file is a whole stream the peers accept.
+        for (const std::string &f : {dir + "/gap_a.mp3", dir + "/gap_b.mp3"}) {
+            Result ff = sh("ffmpeg -nostdin -v error -i " + q(f) + " -f null -");
+            EXPECT_EQ(ff.err, "") << f;
+        }
+    }
 }

@@ -3,9 +3,11 @@
 // encoder, the buffers' timestamps and durations follow those samples, the
 // final Info frame replaces the first where the sink can seek, and formats
 // the encoder cannot take fail with a message that says why.
+#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +31,7 @@ struct Trace {
     std::vector<uint8_t> in;           // raw PCM into the sink pad
     int channels = 0, rate = 0;        // of the input
     std::vector<GstClockTime> pts, duration;
+    std::vector<size_t> sizes;         // bytes of each of those buffers
     std::vector<uint8_t> out;          // every output buffer in a time segment, in order
     int byte_segments = 0;             // seeks back to the first byte
     std::vector<uint8_t> rewritten;    // what was written after such a seek
@@ -79,6 +82,7 @@ GstPadProbeReturn on_output(GstPad *, GstPadProbeInfo *info, gpointer data) {
         } else {
             t->pts.push_back(GST_BUFFER_PTS(buf));
             t->duration.push_back(GST_BUFFER_DURATION(buf));
+            t->sizes.push_back(gst_buffer_get_size(buf));
             append(&t->out, buf);
         }
     }
@@ -175,8 +179,25 @@ void expect_decodes_to_input(const std::string &file, const Trace &t, int out_ch
     EXPECT_EQ(mp3test::find_lag(b, a, 0, 200), 0);
 }
 
+// The encoder delay the Info frame at the start of a stream records (the
+// Info-tag extension: 12 bits after the version text, method, lowpass,
+// peak, gains, flags and bit rate); -1 without one.
+int info_delay(const std::vector<uint8_t> &s) {
+    mp3test::FrameHeader h;
+    if (!mp3test::parse_header(s.data(), s.size(), &h)) return -1;
+    const size_t side = h.version == 1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+    size_t at = 4 + (h.protection ? 0 : 2) + side;
+    if (at + 8 > s.size() || (std::memcmp(&s[at], "Info", 4) != 0 && std::memcmp(&s[at], "Xing", 4) != 0))
+        return -1;
+    const uint8_t flags = s[at + 7];
+    at += 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0) + 21;
+    return at + 2 > s.size() ? -1 : s[at] << 4 | s[at + 1] >> 4;
+}
+
 // Output buffers in time: strictly increasing, each starting where the one
-// before ended, from 0 to the input's duration.
+// before ended, from 0 to the input's duration; and each at the input
+// position its first frame decodes to once a gapless decoder has skipped
+// the recorded delay and its own 529 samples.
 void expect_timeline(const Trace &t) {
     ASSERT_FALSE(t.pts.empty());
     EXPECT_EQ(t.pts[0], 0u);
@@ -192,6 +213,21 @@ void expect_timeline(const Trace &t) {
     if (t.in_frames() == 0) return;
     const GstClockTime total = gst_util_uint64_scale_round(t.in_frames(), GST_SECOND, t.rate);
     EXPECT_NEAR(static_cast<double>(sum), static_cast<double>(total), 1.0);
+
+    const int delay = info_delay(t.out);
+    ASSERT_GE(delay, 0);
+    const mp3test::StreamWalk w = mp3test::walk_stream(t.out);
+    ASSERT_TRUE(w.ok()) << w.report();
+    size_t frame = 0, offset = 0;
+    for (size_t i = 0; i < t.pts.size(); offset += t.sizes[i++]) {
+        while (frame < w.frames.size() && w.frames[frame].offset < offset) frame++;
+        ASSERT_LT(frame, w.frames.size());
+        ASSERT_EQ(w.frames[frame].offset, offset) << "buffer " << i << " does not start at a frame";
+        // frame 0 is the Info frame, which decodes to nothing
+        const int64_t decoded = frame == 0 ? 0 : int64_t(frame - 1) * w.frames[frame].samples - delay - 529;
+        const uint64_t at = std::min<uint64_t>(decoded < 0 ? 0 : uint64_t(decoded), t.in_frames());
+        EXPECT_NEAR(double(t.pts[i]), double(gst_util_uint64_scale_round(at, GST_SECOND, t.rate)), 1.0) << i;
+    }
 }
 
 // The Info frame at `at`: its byte count, or -1 without one.
@@ -305,6 +341,40 @@ TEST(GstElement, InfoFrameUpFrontWhereNoSeekBackLandsInPlace) {
             cli::spit(file, r.trace.out);
         expect_decodes_to_input(file, r.trace, 1);
     }
+}
+
+// Upstream timestamps that start late (as after a seek), fed through
+// GStreamer's test harness in uneven buffers: the output starts at the
+// first input timestamp and runs on without gaps to its end.
+TEST(GstElement, TimelineStartsAtTheFirstInputTimestamp) {
+    static bool init = (init_gstreamer(), true);
+    (void)init;
+    GstHarness *h = gst_harness_new("tavomp3enc");
+    gst_harness_set_src_caps_str(h, "audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1");
+    const GstClockTime start = 10 * GST_SECOND;
+    uint64_t fed = 0;
+    for (int n : {700, 1, 4000, 333, 2000}) {
+        GstBuffer *buf = gst_buffer_new_allocate(nullptr, static_cast<gsize>(n) * 2, nullptr);
+        gst_buffer_memset(buf, 0, 0, static_cast<gsize>(n) * 2);
+        GST_BUFFER_PTS(buf) = start + gst_util_uint64_scale(fed, GST_SECOND, 16000);
+        GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(n, GST_SECOND, 16000);
+        fed += static_cast<uint64_t>(n);
+        ASSERT_EQ(gst_harness_push(h, buf), GST_FLOW_OK);
+    }
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    Trace t;
+    t.rate = 16000;
+    t.channels = 1;
+    t.in.resize(fed * 2);
+    while (GstBuffer *buf = gst_harness_try_pull(h)) {
+        t.pts.push_back(GST_BUFFER_PTS(buf) - start);
+        t.duration.push_back(GST_BUFFER_DURATION(buf));
+        t.sizes.push_back(gst_buffer_get_size(buf));
+        append(&t.out, buf);
+        gst_buffer_unref(buf);
+    }
+    gst_harness_teardown(h);
+    expect_timeline(t);
 }
 
 // Ended early: after one buffer, and before any; each file is a valid

@@ -178,7 +178,7 @@ Plan plan_stream(const Options &opt, const Input &in, const std::string &label, 
 // The library's stream: framing, padding and the Info frame.
 class Stream {
 public:
-    Stream(const Options &opt, const Plan &p, int source_rate) {
+    Stream(const Options &opt, const Plan &p, int source_rate, bool tracks) {
         mp3_stream_config cfg;
         mp3_stream_config_default(&cfg);
         cfg.sample_rate = p.rate;
@@ -191,6 +191,7 @@ public:
         cfg.source_rate = source_rate;
         cfg.profile = opt.profile;
         cfg.crc = opt.crc ? 1 : 0;
+        cfg.tracks = tracks ? 1 : 0;
         cfg.min_bit_rate = p.min_kbps * 1000;
         cfg.max_bit_rate = p.max_kbps * 1000;
         const int err = mp3_stream_open(&s_, &cfg);
@@ -211,6 +212,18 @@ public:
     void attach(Output *out, StreamWatch *watch) {
         out_ = out;
         watch_ = watch;
+        audio_bytes_ = 0;
+    }
+    // Ends the track (its last frames to the attached output) and starts
+    // the next; returns the ended track's final Info frame.
+    std::vector<uint8_t> next_track() {
+        std::vector<uint8_t> info(MP3_STREAM_INFO_FRAME_MAX);
+        const size_t size = info_frame().size();
+        size_t n = 0;
+        check(mp3_stream_next_track(s_, buf_.data(), buf_.size(), &n, info.data(), info.size()));
+        write(n);
+        info.resize(size);
+        return info;
     }
     void encode(const int16_t *interleaved, size_t frames) {
         size_t n = 0;
@@ -286,6 +299,10 @@ public:
     void finish() {
         if (written_ && out_->seekable()) out_->rewrite(at_, stream_->info_frame());
     }
+    // A chained track's final frame, which the next track's start gave.
+    void finish(const std::vector<uint8_t> &final_frame) {
+        if (written_ && out_->seekable()) out_->rewrite(at_, final_frame);
+    }
 
 private:
     Stream *stream_;
@@ -294,7 +311,7 @@ private:
     bool written_ = false;
 };
 
-// Feeds the whole input and finishes the stream; returns the input samples.
+// Feeds the whole input; returns the input samples.
 int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Conditioner *cond, Loudness *loudness,
                    Progress *progress) {
     const int spf = samples_per_frame(p.rate);
@@ -314,7 +331,6 @@ int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Conditioner *c
         stream->encode(interleaved, static_cast<size_t>(got));
         if (progress) progress->add_done(static_cast<double>(got) / p.rate);
     }
-    stream->finish();
     return samples;
 }
 
@@ -332,7 +348,7 @@ std::string format_size(int64_t bytes) {
 // One line: what became of the input, the size, and the rates the frames took.
 std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream &stream, const StreamWatch &w,
                     int64_t size, double wall) {
-    const int64_t frames = stream.frames();
+    const int64_t frames = w.frames();
     double seconds = static_cast<double>(samples) / p.rate;
     double stream_seconds = static_cast<double>(frames * samples_per_frame(p.rate)) / p.rate;
     double mean_kbps = stream_seconds > 0 ? static_cast<double>(stream.audio_bytes()) * 8 / stream_seconds / 1000 : 0;
@@ -423,13 +439,14 @@ void measure_first(const Options &opt, Job &job, const Plan &p, std::shared_ptr<
     Input in;
     Job quiet = job;
     open_input(opt, quiet, &in, nullptr);
-    Stream stream(opt, p, in.rate());
+    Stream stream(opt, p, in.rate(), false);
     StreamWatch watch(true);
     stream.attach(nullptr, &watch);
     PcmSource src(&in, p.source_channels, p.rate, 0);
     Conditioner cond(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
     *loudness = std::make_shared<Loudness>(p.channels, p.rate);
     encode_all(p, &src, &stream, &cond, loudness->get(), nullptr);
+    stream.finish();
     watch.finish();
     *peak = watch.peak();
     progress->note("mp3enc: " + job.label + ": the output cannot seek: ReplayGain measured in a first pass");
@@ -457,74 +474,89 @@ void report_levels(const Options &opt, const Job &job, const Conditioner &cond, 
     progress->error(who + line);
 }
 
-void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
-    Input in;
-    open_input(opt, job, &in, progress);
-    // The tags of a file, or of a stream spooled to one (read alike).
-    const SourceTags source = opt.source_tags && job.memory.empty() && !opt.raw && !in.reopen_path().empty()
-                                  ? read_source_tags(in.reopen_path())
-                                  : SourceTags();
-    const Plan p = plan_stream(opt, in, job.label, progress);
-    if (!opt.mode_note.empty()) progress->note("mp3enc: " + job.label + ": " + opt.mode_note);
-    if (opt.vbr_fraction && p.quality >= 0)
-        progress->note("mp3enc: " + job.label + ": -V with a fraction is coded at the nearest level, " +
-                       std::to_string(p.quality));
-    Stream stream(opt, p, in.rate());
-    PcmSource src(&in, p.source_channels, p.rate, 0);
-    const int64_t total = src.total();  // input samples, -1 when not known
-    if (total > 0) progress->add_total(static_cast<double>(total) / p.rate);
+// One output of the stream: its tag, its Info frame and what reads the
+// frames back, from the open output to the finished file.
+struct Track {
+    Job *job = nullptr;
+    JobResult *res = nullptr;
+    Output *out = nullptr;
+    std::shared_ptr<Loudness> loudness;
+    double first_peak = -1;  // from a first pass, else -1
+    std::unique_ptr<InfoWriter> info;
+    std::unique_ptr<StreamWatch> watch;
+    std::unique_ptr<Conditioner> cond;
+    bool v2 = true;
+    std::chrono::steady_clock::time_point t0;
+};
 
-    // The input is readable and the stream configured: now the output.
+SourceTags source_tags_of(const Options &opt, const Job &job, const Input &in) {
+    // The tags of a file, or of a stream spooled to one (read alike).
+    return opt.source_tags && job.memory.empty() && !opt.raw && !in.reopen_path().empty()
+               ? read_source_tags(in.reopen_path())
+               : SourceTags();
+}
+
+// Opens the output and writes the tag and the Info frame's placeholder.
+void begin_track(const Options &opt, const Plan &p, const SourceTags &source, Stream *stream, int64_t total,
+                 Progress *progress, Track *t) {
+    Job &job = *t->job;
+    JobResult *res = t->res;
     check_not_input(job);
     res->pending = std::make_shared<Output>(job.output);
     Output &out = *res->pending;
+    t->out = &out;
     out.open();
     for (const std::string &n : out.notes()) progress->note("mp3enc: " + n);
-    const bool v2 = opt.id3 != Options::Id3::V1;
+    t->v2 = opt.id3 != Options::Id3::V1;
     // ReplayGain: written at the end where the output can seek; else
     // measured first when the input is a file that can be read twice.
-    std::shared_ptr<Loudness> loudness;
-    double first_peak = -1;
     if (opt.replaygain && out.seekable()) {
-        loudness = std::make_shared<Loudness>(p.channels, p.rate);
-    } else if (opt.replaygain && regular_file(job.input) && job.memory.empty()) {
-        measure_first(opt, job, p, &loudness, &first_peak, progress);
+        t->loudness = std::make_shared<Loudness>(p.channels, p.rate);
+    } else if (opt.replaygain && !opt.nogap && regular_file(job.input) && job.memory.empty()) {
+        measure_first(opt, job, p, &t->loudness, &t->first_peak, progress);
     } else if (opt.replaygain) {
         progress->note("mp3enc: " + job.label + ": the output cannot seek and the input cannot be read twice: "
                        "no ReplayGain");
     }
     if (!source.picture.mime.empty()) res->source_picture = std::make_shared<Picture>(source.picture);
-    res->tags = make_tags(opt, job, source, res->source_picture.get(), loudness && v2);
-    if (first_peak >= 0) {
-        set_gain_tags(&res->tags, loudness->gain_db(), first_peak);
-        stream.set_gain(loudness->gain_db(), first_peak);
+    res->tags = make_tags(opt, job, source, res->source_picture.get(), t->loudness && t->v2);
+    if (t->first_peak >= 0) {
+        set_gain_tags(&res->tags, t->loudness->gain_db(), t->first_peak);
+        stream->set_gain(t->loudness->gain_db(), t->first_peak);
     }
-    Id3Parts id3 = v2 ? build_id3v2_parts(res->tags) : Id3Parts();
+    Id3Parts id3 = t->v2 ? build_id3v2_parts(res->tags) : Id3Parts();
     res->id3_size = id3.size();
     write_tag(&out, id3);
 
-    InfoWriter info(&stream, total, &out, !opt.no_info);
-    if (!info.written() && !opt.no_info)
+    t->info = std::make_unique<InfoWriter>(stream, total, &out, !opt.no_info);
+    if (!t->info->written() && !opt.no_info)
         progress->note("mp3enc: " + job.label + ": the output cannot seek and the input does not give its length: "
                        "no Info frame (players estimate the duration)");
-    else if (info.written() && !out.seekable())
+    else if (t->info->written() && !out.seekable())
         progress->note("mp3enc: " + job.label + ": the output cannot seek: Info frame written up front from the "
                        "input's length");
-    StreamWatch watch(opt.replaygain || opt.clipdetect);
-    stream.attach(&out, &watch);
-    Conditioner cond(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
-    auto t0 = std::chrono::steady_clock::now();
-    const int64_t samples = encode_all(p, &src, &stream, &cond, first_peak < 0 ? loudness.get() : nullptr, progress);
-    if (total >= 0 && samples != total && !in.ended_short()) throw ToolError(kExitInput, "input length changed while reading");
-    watch.finish();
-    if (loudness && first_peak < 0) {
-        stream.set_gain(loudness->gain_db(), watch.peak());
-        if (v2) {
-            set_gain_tags(&res->tags, loudness->gain_db(), watch.peak());
-            rewrite_tag(&out, build_id3v2_parts(res->tags, res->id3_size));
-        }
+    t->watch = std::make_unique<StreamWatch>(opt.replaygain || opt.clipdetect);
+    stream->attach(&out, t->watch.get());
+    t->cond = std::make_unique<Conditioner>(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
+    t->t0 = std::chrono::steady_clock::now();
+}
+
+// After the track's last frame (finish, or next_track with its final Info
+// frame in *chained): the gain, the final Info frame, ID3v1, the file.
+void end_track(const Options &opt, const Plan &p, Stream *stream, int64_t samples,
+               const std::vector<uint8_t> *chained, Progress *progress, Track *t) {
+    Job &job = *t->job;
+    JobResult *res = t->res;
+    Output &out = *t->out;
+    t->watch->finish();
+    if (t->loudness && t->first_peak < 0 && t->v2) {
+        set_gain_tags(&res->tags, t->loudness->gain_db(), t->watch->peak());
+        rewrite_tag(&out, build_id3v2_parts(res->tags, res->id3_size));
     }
-    info.finish();
+    if (chained)
+        t->info->finish(*chained);
+    else
+        t->info->finish();
     if (opt.id3 != Options::Id3::V2) {
         std::vector<std::string> notes;
         std::vector<uint8_t> v1 = build_id3v1(res->tags, &notes);
@@ -534,19 +566,103 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     const int64_t size = out.written();
     // For the album gain the file waits, finished but under its temporary
     // name, until the gain of all inputs is written into it.
-    if (opt.album_gain && loudness && v2 && job.output != "-") {
+    if (opt.album_gain && t->loudness && t->v2 && job.output != "-") {
         out.finish();
     } else {
         out.commit();
         res->pending.reset();
     }
-    report_levels(opt, job, cond, watch, progress);
-    res->loudness = loudness;
-    res->peak = first_peak >= 0 ? first_peak : watch.peak();
-    if (v2 && job.output != "-") res->output = job.output;
-    if (opt.verbose) res->stats = stats(job, p, watch);
-    res->summary = summary(job, p, samples, stream, watch, size,
-                           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    report_levels(opt, job, *t->cond, *t->watch, progress);
+    res->loudness = t->loudness;
+    res->peak = t->first_peak >= 0 ? t->first_peak : t->watch->peak();
+    if (t->v2 && job.output != "-") res->output = job.output;
+    if (opt.verbose) res->stats = stats(job, p, *t->watch);
+    res->summary = summary(job, p, samples, *stream, *t->watch, size,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - t->t0).count());
+}
+
+void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
+    Input in;
+    open_input(opt, job, &in, progress);
+    const SourceTags source = source_tags_of(opt, job, in);
+    const Plan p = plan_stream(opt, in, job.label, progress);
+    if (!opt.mode_note.empty()) progress->note("mp3enc: " + job.label + ": " + opt.mode_note);
+    if (opt.vbr_fraction && p.quality >= 0)
+        progress->note("mp3enc: " + job.label + ": -V with a fraction is coded at the nearest level, " +
+                       std::to_string(p.quality));
+    Stream stream(opt, p, in.rate(), false);
+    PcmSource src(&in, p.source_channels, p.rate, 0);
+    const int64_t total = src.total();  // input samples, -1 when not known
+    if (total > 0) progress->add_total(static_cast<double>(total) / p.rate);
+
+    // The input is readable and the stream configured: now the output.
+    Track t;
+    t.job = &job;
+    t.res = res;
+    begin_track(opt, p, source, &stream, total, progress, &t);
+    const int64_t samples =
+        encode_all(p, &src, &stream, t.cond.get(), t.first_peak < 0 ? t.loudness.get() : nullptr, progress);
+    if (total >= 0 && samples != total && !in.ended_short())
+        throw ToolError(kExitInput, "input length changed while reading");
+    stream.finish();
+    t.watch->finish();
+    if (t.loudness && t.first_peak < 0) stream.set_gain(t.loudness->gain_db(), t.watch->peak());
+    end_track(opt, p, &stream, samples, nullptr, progress, &t);
+}
+
+// --nogap: the inputs as the tracks of one stream. Each track's last sample
+// decodes exactly where the next one's first follows, so the files played
+// one after the other give back the whole without a gap or a click.
+void run_nogap(const Options &opt, std::vector<Job> &jobs, Progress *progress, std::vector<JobResult> *results) {
+    std::unique_ptr<Stream> stream;
+    Plan p;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        Job &job = jobs[i];
+        JobResult &res = (*results)[i];
+        try {
+            Input in;
+            open_input(opt, job, &in, progress);
+            const SourceTags source = source_tags_of(opt, job, in);
+            if (!stream) {
+                p = plan_stream(opt, in, job.label, progress);
+                if (!opt.mode_note.empty()) progress->note("mp3enc: " + job.label + ": " + opt.mode_note);
+                stream = std::make_unique<Stream>(opt, p, in.rate(), true);
+            } else if (in.channels() < p.source_channels) {
+                throw ToolError(kExitInput, "--nogap: a mono track after a stereo one");
+            }
+            PcmSource src(&in, p.source_channels, p.rate, 0);
+            const int64_t total = src.total();
+            if (total > 0) progress->add_total(static_cast<double>(total) / p.rate);
+            Track t;
+            t.job = &job;
+            t.res = &res;
+            begin_track(opt, p, source, stream.get(), total, progress, &t);
+            if (!t.out->seekable()) throw ToolError(kExitUsage, "--nogap writes files that can seek");
+            const int64_t samples = encode_all(p, &src, stream.get(), t.cond.get(), t.loudness.get(), progress);
+            if (total >= 0 && samples != total && !in.ended_short())
+                throw ToolError(kExitInput, "input length changed while reading");
+            if (t.loudness) stream->set_gain(t.loudness->gain_db(), t.watch->peak());
+            if (i + 1 < jobs.size()) {
+                // The Info frame comes with the track's end, so its peak is
+                // the decoded one up to the last frames; the tag's has them.
+                const std::vector<uint8_t> info = stream->next_track();
+                end_track(opt, p, stream.get(), samples, &info, progress, &t);
+            } else {
+                stream->finish();
+                t.watch->finish();
+                if (t.loudness) stream->set_gain(t.loudness->gain_db(), t.watch->peak());
+                end_track(opt, p, stream.get(), samples, nullptr, progress, &t);
+            }
+        } catch (const ToolError &e) {
+            res.code = e.code;
+            res.error = e.what();
+            res.pending.reset();
+            res.file = e.code == kExitOutput ? printable(job.output) : job.label;
+            return;  // the tracks after it cannot join a broken chain
+        }
+        progress->job_ended();
+        if (res.code == 0) progress->summary(res.stats, res.summary);
+    }
 }
 
 }  // namespace
@@ -566,6 +682,19 @@ JobResult encode_job(const Options &opt, Job &job, Progress *progress) {
     if (res.code != 0)
         res.file = res.code == kExitOutput ? (job.output == "-" ? "stdout" : printable(job.output)) : job.label;
     return res;
+}
+
+std::vector<JobResult> encode_nogap(const Options &opt, std::vector<Job> &jobs, Progress *progress) {
+    std::vector<JobResult> results(jobs.size());
+    try {
+        run_nogap(opt, jobs, progress, &results);
+    } catch (const std::bad_alloc &) {
+        results[0].code = kExitInput;
+        results[0].error = "out of memory";
+    }
+    for (JobResult &r : results)
+        if (r.code != 0 && !r.error.empty()) progress->error("mp3enc: " + r.file + ": " + r.error);
+    return results;
 }
 
 bool write_album_gain(std::vector<JobResult> *results, Progress *progress) {

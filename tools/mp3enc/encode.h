@@ -44,6 +44,10 @@ struct JobResult {
 
 JobResult encode_job(const Options &opt, Job &job, Progress *progress);
 
+// --nogap: the jobs as the tracks of one gapless stream, in order; stops at
+// the first failure. The summaries are printed as each track ends.
+std::vector<JobResult> encode_nogap(const Options &opt, std::vector<Job> &jobs, Progress *progress);
+
 // Rewrites the ID3v2 tags of the runs that succeeded with the album gain and
 // peak over all of them. Returns false (and says why) on a write failure.
 bool write_album_gain(std::vector<JobResult> *results, Progress *progress);

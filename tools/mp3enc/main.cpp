@@ -131,12 +131,17 @@ std::vector<Job> make_jobs(Options *opt) {
 std::vector<JobResult> run_jobs(const Options &opt, std::vector<Job> &jobs, Progress *progress) {
     unsigned workers = opt.jobs > 0 ? static_cast<unsigned>(opt.jobs) : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
+    if (opt.nogap) workers = 1;  // one stream, its tracks in order
     std::vector<JobResult> results(jobs.size());
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable cv;
     unsigned running = workers;
     auto worker = [&]() {
+        if (opt.nogap) {
+            results = encode_nogap(opt, jobs, progress);
+            next = jobs.size();
+        }
         for (size_t i; (i = next++) < jobs.size() && stop_signal() == 0;) {
             JobResult r = encode_job(opt, jobs[i], progress);
             progress->job_ended();
