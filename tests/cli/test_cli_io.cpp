@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
@@ -54,14 +55,24 @@ struct RemoveOpenDirs : ::testing::Environment {
 };
 const auto *const kRemove = ::testing::AddGlobalTestEnvironment(new RemoveOpenDirs);
 
-// 8 s of a two-tone stereo signal: more than the 1 MiB a stream keeps
-// behind its read position, so that a reader that seeks back fails.
+std::string make_tone(const std::string &name, int seconds) {
+    std::string f = path(name);
+    if (sh("sox -n -r 44100 -c 2 -b 16 " + f + " synth " + std::to_string(seconds) + " sine 440 sine 660 gain -3")
+            .code != 0)
+        return std::string();
+    return f;
+}
+
+// 8 s of a two-tone stereo signal.
 std::string tone() {
-    static const std::string p = [] {
-        std::string f = path("io_tone.wav");
-        if (sh("sox -n -r 44100 -c 2 -b 16 " + f + " synth 8 sine 440 sine 660 gain -3").code != 0) return std::string();
-        return f;
-    }();
+    static const std::string p = make_tone("io_tone.wav", 8);
+    return p;
+}
+
+// 20 s: well past the window a stream keeps behind its read position, so
+// that a reader that seeks back from the end fails on a pipe.
+std::string long_tone() {
+    static const std::string p = make_tone("io_long_tone.wav", 20);
     return p;
 }
 
@@ -98,11 +109,11 @@ std::vector<uint8_t> rf64_of(const std::vector<uint8_t> &wav) {
 }
 
 // The tone in a format: sox converts it, or the RF64 builder.
-std::string in_format(const std::string &name, const std::string &sox_args) {
+std::string in_format(const std::string &name, const std::string &sox_args, const std::string &from = tone()) {
     std::string f = path("io_" + name);
     if (name == "tone.rf64")
-        spit(f, rf64_of(slurp(tone())));
-    else if (sh("sox " + tone() + " " + sox_args + " " + f).code != 0)
+        spit(f, rf64_of(slurp(from)));
+    else if (sh("sox " + from + " " + sox_args + " " + f).code != 0)
         return "";
     return f;
 }
@@ -126,10 +137,11 @@ const Format kFormats[] = {
 TEST(Mp3encInput, EveryFormatFromAPipeGivesTheFileBytes) {
     NEED_SOX();
     const std::string ref = path("io_ref.mp3");
-    ASSERT_EQ(sh(kMp3enc + " -q " + tone() + " " + ref).code, 0);
+    ASSERT_FALSE(long_tone().empty());
+    ASSERT_EQ(sh(kMp3enc + " -q " + long_tone() + " " + ref).code, 0);
     for (const Format &f : kFormats) {
         SCOPED_TRACE(f.name);
-        std::string in = in_format(f.name, f.sox);
+        std::string in = in_format(f.name, f.sox, long_tone());
         ASSERT_FALSE(in.empty());
         std::string a = path("io_file.mp3"), b = path("io_pipe.mp3");
         Result file = sh(kMp3enc + " -q " + in + " " + a);
@@ -468,9 +480,9 @@ TEST(Mp3encFiles, ReplacingFiles) {
         }
         const std::string d = open_dir("replace");
         const std::string out = c.setup(d);
-        // A refusal comes before encoding: the 30-minute input would take long.
+        // A refusal comes before encoding: the 30-minute input takes seconds.
         Child ch = start({"-q", c.code == 0 ? tone() : long_wav(), out}, c.as_nobody && root);
-        EXPECT_EQ(finish(ch, 20000), c.code) << err_of(ch);
+        EXPECT_EQ(finish(ch, c.code == 0 ? 20000 : 1500), c.code) << err_of(ch);
         const std::string err = err_of(ch);
         if (c.message) {
             EXPECT_EQ(lines(err), 1u) << err;
@@ -504,28 +516,46 @@ TEST(Mp3encFiles, AlbumGainReopensNoPathAfterItsRename) {
 TEST(Mp3encFiles, CoverArtIsHeldOncePerRun) {
     NEED_SOX();
     // 16 MiB of "JPEG": eight jobs in parallel need no more than one.
-    std::vector<uint8_t> art(16 << 20, 0x55);
-    art[0] = 0xFF, art[1] = 0xD8, art[2] = 0xFF, art[3] = 0xE0;
-    spit(path("io_art.jpg"), art);
+    {
+        std::vector<uint8_t> art(16 << 20, 0x55);
+        art[0] = 0xFF, art[1] = 0xD8, art[2] = 0xFF, art[3] = 0xE0;
+        spit(path("io_art.jpg"), art);
+    }
     std::vector<std::string> args = {"-q", "--ti", path("io_art.jpg"), "-o", ""};
     for (int i = 0; i < 8; ++i) {
         std::string in = path("io_art" + std::to_string(i) + ".wav");
         sh("cp " + tone() + " " + in);
         args.push_back(in);
     }
-    long rss[2] = {};
-    const char *jobs[] = {"1", "8"};
-    for (int k = 0; k < 2; ++k) {
+    // Peak memory at -j 1 and -j 8, with the art and without, measured by
+    // a small parent (a child forked from this test starts with its size).
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed: it measures the peak";
+    auto peak_kb = [&](const char *jobs, bool art) {
         std::vector<std::string> a = args;
-        a[4] = open_dir(std::string("art") + jobs[k]);
-        a.insert(a.begin(), {"-j", jobs[k]});
-        Child c = start(a);
-        struct rusage ru = {};
-        ASSERT_EQ(finish(c, 60000, &ru), 0) << err_of(c);
-        rss[k] = ru.ru_maxrss;
-        EXPECT_EQ(slurp(a[6] + "/io_art7.mp3").size() > art.size(), true);
-    }
-    EXPECT_LE(rss[1], 2 * rss[0]) << "kB at -j 8 against -j 1";
+        a[4] = open_dir(std::string("art") + jobs + (art ? "a" : ""));
+        if (!art) a.erase(a.begin() + 1, a.begin() + 3);
+        const std::string out = a[art ? 4 : 2];
+        std::string cmd = "python3 -c 'import resource, subprocess, sys; "
+                          "c = subprocess.run(sys.argv[1:]).returncode; "
+                          "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if c == 0 else -1)' ";
+        cmd.append(kMp3enc).append(" -j ").append(jobs);
+        for (const std::string &x : a) cmd.append(" ").append(q(x));
+        Result r = sh(cmd);
+        EXPECT_EQ(r.code, 0) << r.err;
+        struct stat st;
+        EXPECT_EQ(stat((out + "/io_art7.mp3").c_str(), &st), 0);
+        EXPECT_GT(st.st_size, art ? 16 << 20 : 0);
+        return std::atol(r.out.c_str());
+    };
+    const long one = peak_kb("1", true), eight = peak_kb("8", true);
+    const long art_one = one - peak_kb("1", false), art_eight = eight - peak_kb("8", false);
+    // What the art costs does not grow with the jobs: at most one copy more
+    // at -j 8 (one per job would be seven). The sanitizers' own per-thread
+    // memory comes on top of the plain bound, which holds in other builds.
+    EXPECT_LE(art_eight, art_one + (16 << 10)) << "kB of art at -j 8 against -j 1";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(eight, 2 * one) << "kB at -j 8 against -j 1";
+#endif
 }
 
 TEST(Mp3encFiles, NamesAreEscapedInMessages) {
@@ -535,6 +565,37 @@ TEST(Mp3encFiles, NamesAreEscapedInMessages) {
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("io_\\x1b[31mred\\x0aline.wav: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What mp3enc draws on a terminal of 40 columns (script gives it one).
+std::string on_terminal(const std::string &args, const std::string &then = "") {
+    return sh("script -qec " + q("stty cols 40; " + kMp3enc + " " + args + then) + " /dev/null").out;
+}
+
+TEST(Mp3encTerminal, TheBarFitsANarrowTerminalAndNothingFollowsTheSummary) {
+    NEED_SOX();
+    if (!have("script")) GTEST_SKIP() << "script (util-linux) is not installed: no terminal to draw on";
+    // Mid-run: every redraw (between carriage returns) fits in one line.
+    std::string t = on_terminal("--disptime 0.05 " + long_wav() + " " + path("io_tty.mp3") + " & p=$!; sleep 1; kill -TERM $p; wait $p");
+    ASSERT_NE(t.find('%'), std::string::npos) << "no bar drawn: " << t;
+    size_t from = 0;
+    for (size_t cr; (cr = t.find('\r', from)) != std::string::npos; from = cr + 1) {
+        std::string seg = t.substr(from, cr - from);
+        for (size_t esc; (esc = seg.find("\033[K")) != std::string::npos;) seg.erase(esc, 3);
+        if (seg.find(" left") != std::string::npos || seg.find(" encoded") != std::string::npos) {
+            EXPECT_LT(seg.size(), 40u) << seg;
+        }
+    }
+    // After the last input the summary is the last thing on the terminal.
+    t = on_terminal("--disptime 0.01 " + tone() + " " + path("io_tty.mp3"));
+    const size_t summary = t.rfind(" -> ");
+    ASSERT_NE(summary, std::string::npos) << t;
+    EXPECT_EQ(t.find('\r', summary), t.size() - 2) << t;
+    EXPECT_EQ(t.substr(t.size() - 2), "\r\n");
 }
 
 }  // namespace
