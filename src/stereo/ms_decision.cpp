@@ -51,6 +51,50 @@ void split_band(SpectralArea *sp, int gr, int b, int pos, int w, int shift, int 
     *t1 = (sum - d) >> 1;
 }
 
+// Profile 1: whether mid/side codes the frame in fewer bits at the noise
+// level the targets aim at, for frames the band vote leaves in left/right
+// (at high targets it asks for ratios of 30 dB and more). A band costs about
+// half a bit per line for every doubling of a channel's energy above that
+// level, which lies two log2 units of energy (6 dB) per targeted bit below
+// the louder channel; channels under it cost nothing. Mid/side wins when its
+// two channels cost at least a quarter bit per line less over the audible
+// bands than left and right do. Under a bit per line most lines code as zero
+// or one whatever their energy, and the vote alone decides.
+constexpr int32_t kMsLeastGain = 1 << 17;    // log2_q18 of energy per line: a quarter bit
+constexpr int32_t kMsLeastTarget = 1 << 18;  // mean target per line: one bit
+
+bool ms_pays(const FrameState *fs, const SpectralArea *sp, int shift) {
+    int64_t lr = 0, ms = 0, lines = 0, bits = 0;
+    for (int gr = 0; gr < fs->granules; gr++) {
+        const GranuleLayout *lay = &sp->layout[0][gr];
+        int32_t budget = 3 * fs->short_line_limit;
+        int pos = 0;
+        for (int b = 0; b < lay->sfb_count && budget > 0; b++) {
+            const int w = lay->width[b];
+            const int32_t t0 = sp->sfb_threshold[0][gr][b], t1 = sp->sfb_threshold[1][gr][b];
+            const int32_t t = t0 > t1 ? t0 : t1;
+            budget -= w;
+            if (t > 0) {
+                // Energies below 1 count as 1: their logs are then 0.
+                auto lg = [](int32_t e) { return int_log2(e > 1 ? e : 1); };
+                const int32_t l = lg(sp->sfb_energy[0][gr][b]), r = lg(sp->sfb_energy[1][gr][b]);
+                const int32_t m = lg(line_energy(sp->ms_spectrum[0][gr] + pos, w, shift));
+                const int32_t d = lg(line_energy(sp->ms_spectrum[1][gr] + pos, w, shift));
+                // Targets are at most 12 bits per line: the floor stays above -2^25.
+                const int32_t floor = (l > r ? l : r) - 2 * t;
+                auto cost = [floor](int32_t x) { return x > floor ? x - floor : 0; };
+                lr += (int64_t)w * (cost(l) + cost(r));
+                ms += (int64_t)w * (cost(m) + cost(d));
+                lines += w;
+                bits += (int64_t)w * t;
+            }
+            pos += w;
+        }
+    }
+    if (bits < lines * kMsLeastTarget) return false;
+    return lr - ms > lines * kMsLeastGain;
+}
+
 }  // namespace
 
 MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
@@ -67,14 +111,17 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
             if (v != 0) count = (int16_t)(count + lay->width[b]);
         }
     }
-    const int16_t forced = work->test.force_ms;
-    if (forced == 1 || (forced == 0 && 40 * fs->granules >= count)) return 0;
-
-    // Mid/side chosen. Energies are rescaled to the level they would have
-    // had with the frame's full 12-bit scale.
+    // Energies are rescaled to the level they would have had with the
+    // frame's full 12-bit scale.
     int e = sp->energy_shift - 12;
     int shift = e > 0 ? e : 0;
     int up = e < 1 ? -2 * e : 0;
+    const int16_t forced = work->test.force_ms;
+    bool wanted = 40 * fs->granules < count;
+    if (fs->profile == 1 && !wanted) wanted = ms_pays(fs, sp, shift);
+    if (forced == 1 || (forced == 0 && !wanted)) return 0;
+
+    // Mid/side chosen.
     for (int gr = 0; gr < fs->granules; gr++) {
         const GranuleLayout *lay = &sp->layout[0][gr];
         int n = 3 * fs->short_line_limit;

@@ -270,3 +270,43 @@ TEST(MSLoop, Profile1SplitsBandsByPeak) {
         EXPECT_NE(x.sp->sfb_energy[1][0][b], 0) << b;
     }
 }
+
+// Profile 1 also codes mid/side where the band vote keeps left/right but
+// mid/side costs clearly fewer bits at the targeted noise level: a side 20 dB
+// under the mid at 6 bits per line (the vote would need 31 dB). One-sided
+// stereo stays left/right, and under a bit per line the vote alone decides.
+TEST(MSLoop, Profile1ChoosesMidSideWhereItCostsFewerBits) {
+    struct Case {
+        const char *what;
+        int32_t mid, side, target;
+        int p1, p0;  // expected decisions
+    } cases[] = {
+        {"side 20 dB down", 100, 10, 0x180000, 1, 0},
+        {"one-sided", 100, 100, 0x180000, 0, 0},
+        {"side 2 dB down, 0.75 bit per line", 100, 80, 0x30000, 0, 0},
+    };
+    for (const Case &c : cases) {
+        for (int profile : {0, 1}) {
+            Ctx x;
+            blank(x, 1);
+            x.fs->profile = (int16_t)profile;
+            const GranuleLayout &lay = x.sp->layout[0][0];
+            for (int b = 0; b < lay.sfb_count; b++) {
+                const int w = lay.width[b];
+                x.sp->ms_band_peak[0][0][b] = c.mid;
+                x.sp->ms_band_peak[1][0][b] = c.side;
+                // The left and right lines the mid and side lines come from.
+                const double l = (c.mid + c.side) / std::sqrt(2.0), r = (c.mid - c.side) / std::sqrt(2.0);
+                x.sp->sfb_energy[0][0][b] = (int32_t)std::lround(w * l * l);
+                x.sp->sfb_energy[1][0][b] = (int32_t)std::lround(w * r * r);
+                x.sp->sfb_threshold[0][0][b] = x.sp->sfb_threshold[1][0][b] = c.target;
+            }
+            for (int i = 0; i < 576; i++) {
+                x.sp->ms_spectrum[0][0][i] = c.mid;
+                x.sp->ms_spectrum[1][0][i] = c.side;
+            }
+            EXPECT_EQ(MS_loop(x.fs, x.sp, x.work) & 0xffff, profile == 1 ? c.p1 : c.p0)
+                << c.what << ", profile " << profile;
+        }
+    }
+}
