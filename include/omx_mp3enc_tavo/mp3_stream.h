@@ -77,8 +77,10 @@ typedef struct {
                             information (protection bit 0); 0 (the default): none */
     int32_t tracks;      /* 1: tracks may be chained with mp3_stream_next_track (the stream
                             keeps a second encoder state, MP3_ENC_MemorySize() bytes); 0: one */
-    int64_t input_frames;/* sample frames of input when known in advance (0: unknown); a
-                            known length needs a seek table of 256 entries, not 16384 */
+    int64_t input_frames;/* sample frames of input when known in advance (0: unknown): the seek
+                            table then keeps the 100 frame starts the Info frame needs instead
+                            of 16384 (exact when the input has that length; a stream of
+                            another length is sought by proportion) */
     int32_t min_bit_rate; /* bit/s, VBR and ABR: the least rate a frame takes, one of the
                              version's rates; 0 (the default): the version's least */
     int32_t max_bit_rate; /* bit/s, VBR and ABR: the greatest rate a frame takes; 0 (the
@@ -114,6 +116,20 @@ void mp3_stream_config_default(mp3_stream_config *cfg);
 /* Checks the configuration and allocates everything the stream needs.
  * *s = NULL on failure. */
 int mp3_stream_open(mp3_stream **s, const mp3_stream_config *cfg);
+
+/* Bytes of the block mp3_stream_open_in needs for the configuration (one
+ * encoder state, two with tracks = 1, and the seek table: 64 KiB for an
+ * unknown length, 400 bytes with input_frames set); 0 for a configuration
+ * mp3_stream_open refuses. */
+size_t mp3_stream_memory_size(const mp3_stream_config *cfg);
+
+/* mp3_stream_open in the caller's memory (a static buffer, an arena):
+ * block holds size >= mp3_stream_memory_size(cfg) bytes aligned to
+ * MP3_ENC_MEMORY_ALIGN (16). No call allocates anything, this one
+ * included; mp3_stream_close leaves the block to the caller, who may reuse
+ * it afterwards. MP3_STREAM_ERR_ARGUMENT for a NULL, short or misaligned
+ * block. */
+int mp3_stream_open_in(mp3_stream **s, void *block, size_t size, const mp3_stream_config *cfg);
 
 /* Encodes `frames` sample frames (samples per channel: frames * channels
  * interleaved samples; 0 allowed) and writes the frames completed so far to
@@ -233,7 +249,8 @@ const char *mp3_stream_strerror(int err);
 /* The library's version, "MAJOR.MINOR.PATCH". */
 const char *mp3_enc_version(void);
 
-/* Releases the stream; NULL is a no-op. */
+/* Releases the stream (a block of mp3_stream_open_in stays the caller's);
+ * NULL is a no-op. */
 void mp3_stream_close(mp3_stream *s);
 
 #ifdef __cplusplus

@@ -111,24 +111,35 @@ int check_call(const mp3_stream *s, const void *out, size_t cap, const size_t *w
 
 }  // namespace
 
-MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
-    if (sp == nullptr) return MP3_STREAM_ERR_ARGUMENT;
-    *sp = nullptr;
-    if (cfg == nullptr) return MP3_STREAM_ERR_ARGUMENT;
-    Params p;
-    const int err = resolve_config(*cfg, &p);
-    if (err != MP3_STREAM_OK) return err;
-    mp3_stream *s = static_cast<mp3_stream *>(std::calloc(1, sizeof(mp3_stream)));
-    if (s == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
-    s->p = p;
-    s->pr = priming(p.rate);
-    s->lead_pending = s->pr.lead_in;
-    s->silent_calls = 1;
-    seek_reset(&s->seek);
-    if (MP3_ENC_MemoryAlloc(&s->enc) != 0 || (cfg->tracks == 1 && MP3_ENC_MemoryAlloc(&s->spare) != 0)) {
-        mp3_stream_close(s);
-        return MP3_STREAM_ERR_NO_MEMORY;
-    }
+namespace {
+
+// One block holds everything: the stream record, the encoder (and the next
+// track's), the seek table, each at a multiple of the alignment.
+constexpr size_t kAlign = MP3_ENC_MEMORY_ALIGN;
+
+size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+struct Layout {
+    size_t enc, spare, seek, total;
+    uint32_t slots;
+};
+
+Layout layout_of(const mp3_stream_config &cfg) {
+    Layout l;
+    size_t at = round_up(sizeof(mp3_stream));
+    l.enc = at;
+    at += round_up(MP3_ENC_MemorySize());
+    l.spare = cfg.tracks == 1 ? at : 0;
+    if (cfg.tracks == 1) at += round_up(MP3_ENC_MemorySize());
+    l.slots = cfg.input_frames > 0 ? kDeclaredSlots : kSeekSlots;
+    l.seek = at;
+    at += round_up(l.slots * sizeof(uint32_t));
+    l.total = at;
+    return l;
+}
+
+int start_encoder(mp3_stream *s) {
+    const Params &p = s->p;
     mp3_enc_config ec;
     std::memset(&ec, 0, sizeof ec);
     ec.sample_rate = p.rate;
@@ -144,12 +155,66 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
         e = MP3_STREAM_ERR_VBR;
     if (e == MP3_STREAM_OK && p.vbr != MP3_STREAM_CBR && MP3_ENC_SetVbrBounds(s->enc, p.min_index, p.max_index) != 0)
         e = MP3_STREAM_ERR_BIT_RATE;
-    if (e != MP3_STREAM_OK) {
-        mp3_stream_close(s);
-        return e;
-    }
-    MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
+    if (e == MP3_STREAM_OK) MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
+    return e;
+}
+
+}  // namespace
+
+MP3_EXPORT size_t mp3_stream_memory_size(const mp3_stream_config *cfg) {
+    Params p;
+    if (cfg == nullptr || resolve_config(*cfg, &p) != MP3_STREAM_OK) return 0;
+    return layout_of(*cfg).total;
+}
+
+MP3_EXPORT int mp3_stream_open_in(mp3_stream **sp, void *block, size_t size, const mp3_stream_config *cfg) {
+    if (sp == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    *sp = nullptr;
+    if (cfg == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    Params p;
+    const int err = resolve_config(*cfg, &p);
+    if (err != MP3_STREAM_OK) return err;
+    const Layout l = layout_of(*cfg);
+    if (block == nullptr || size < l.total || reinterpret_cast<uintptr_t>(block) % kAlign != 0)
+        return MP3_STREAM_ERR_ARGUMENT;
+    uint8_t *base = static_cast<uint8_t *>(block);
+    std::memset(base, 0, l.total);
+    mp3_stream *s = reinterpret_cast<mp3_stream *>(base);
+    s->p = p;
+    s->pr = priming(p.rate);
+    s->lead_pending = s->pr.lead_in;
+    s->silent_calls = 1;
+    s->seek.start = reinterpret_cast<uint32_t *>(base + l.seek);
+    s->seek.cap = l.slots;
+    const uint64_t declared = static_cast<uint64_t>(cfg->input_frames);
+    seek_reset(&s->seek, declared > 0 ? frames_for(s->pr, p.spf, declared) : 0);
+    const uint32_t ctx_size = MP3_ENC_MemorySize();
+    int e = MP3_ENC_MemoryInit(base + l.enc, ctx_size, &s->enc) == 0 ? MP3_STREAM_OK : MP3_STREAM_ERR_ENCODER;
+    if (e == MP3_STREAM_OK && l.spare != 0 && MP3_ENC_MemoryInit(base + l.spare, ctx_size, &s->spare) != 0)
+        e = MP3_STREAM_ERR_ENCODER;
+    if (e == MP3_STREAM_OK) e = start_encoder(s);
+    if (e != MP3_STREAM_OK) return e;
     *sp = s;
+    return MP3_STREAM_OK;
+}
+
+MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
+    if (sp == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    *sp = nullptr;
+    if (cfg == nullptr) return MP3_STREAM_ERR_ARGUMENT;
+    const size_t size = mp3_stream_memory_size(cfg);
+    if (size == 0) {
+        Params p;
+        return resolve_config(*cfg, &p);
+    }
+    void *block = std::aligned_alloc(kAlign, size);
+    if (block == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
+    const int err = mp3_stream_open_in(sp, block, size, cfg);
+    if (err != MP3_STREAM_OK) {
+        std::free(block);
+        return err;
+    }
+    (*sp)->own_block = true;
     return MP3_STREAM_OK;
 }
 
@@ -384,7 +449,7 @@ MP3_EXPORT int mp3_stream_next_track(mp3_stream *s, uint8_t *out, size_t cap, si
     s->audio_bytes = 0;
     s->music_crc = 0;
     s->have_gain = false;
-    seek_reset(&s->seek);
+    seek_reset(&s->seek, 0);
     return MP3_STREAM_OK;
 }
 
@@ -434,7 +499,8 @@ MP3_EXPORT uint64_t mp3_stream_frame_count(const mp3_stream *s) { return s == nu
 
 MP3_EXPORT void mp3_stream_close(mp3_stream *s) {
     if (s == nullptr) return;
+    // The contexts lie in the stream's block: freeing only forgets them.
     MP3_ENC_MemoryFree(&s->enc);
     MP3_ENC_MemoryFree(&s->spare);
-    std::free(s);
+    if (s->own_block) std::free(s);
 }

@@ -79,13 +79,19 @@ Priming chained_priming(int32_t rate, int32_t fill);
 uint64_t frames_for(const Priming &pr, int32_t spf, uint64_t samples);
 
 // --- Seek table (seek_table.cpp): frame start offsets in bounded memory ---
-constexpr int kSeekSlots = 16384;
+// Unknown length: kSeekSlots starts, thinned as the stream grows. A declared
+// length of `declared` frames: the starts of the 100 frames the Info
+// frame's table points at, exact when the stream has that length.
+constexpr uint32_t kSeekSlots = 16384;
+constexpr uint32_t kDeclaredSlots = 100;
 struct SeekTable {
-    uint32_t start[kSeekSlots];  // audio byte offset of frame k * step
+    uint32_t *start;    // cap slots: audio byte offset of frame k * step
+    uint32_t cap;
     uint32_t used;
     uint32_t step;
+    uint64_t declared;  // frames of the declared length; 0: unknown
 };
-void seek_reset(SeekTable *t);
+void seek_reset(SeekTable *t, uint64_t declared);
 // Records the start of frame `index` (called for every frame, in order).
 void seek_add(SeekTable *t, uint64_t index, uint32_t offset);
 // toc[i]: share of the bytes, in 256ths, before the frame at i % of the
@@ -139,5 +145,6 @@ struct mp3_stream {
     uint32_t peak;
     uint64_t clipped;         // input samples clipped at full scale, all tracks
     int state;                // 0 open, 1 finished, 2 failed
+    bool own_block;           // allocated by mp3_stream_open (else the caller's)
     mp3stream::SeekTable seek;
 };

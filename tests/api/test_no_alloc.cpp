@@ -1,7 +1,8 @@
 // The encoder allocates nothing after MP3_ENC_MemoryAlloc: the heap calls of
 // the process are interposed, and every one made while an encoder call runs
 // on the counting thread is a failure. The sanitizer builds bring their own
-// allocator, which must not be bypassed, so there the test is skipped.
+// allocator, which must not be bypassed: there its own hooks count the
+// calls instead (the streams in caller memory), or the test is skipped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MP3_HEAP_HOOK 0
+#include <sanitizer/allocator_interface.h>
 #else
 #define MP3_HEAP_HOOK 1
 #endif
@@ -69,6 +71,13 @@ int posix_memalign(void **out, size_t a, size_t n) {
 }
 void free(void *p) { __libc_free(p); }
 }
+#else
+// The sanitizer allocator calls these on every allocation and release.
+namespace {
+void on_malloc(const volatile void *, size_t) { note(); }
+void on_free(const volatile void *) {}
+const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
 #endif
 
 namespace {
@@ -159,6 +168,97 @@ TEST(NoAlloc, StreamCallsAllocateNothingAfterOpen) {
         EXPECT_GT(n, 0u);
         mp3_stream_close(s);
     }
+}
+
+// Streams and frame contexts in a block of exactly the size asked for (the
+// sanitizers catch any access past it): nothing is allocated from the open
+// call to the close, in every build, and the bytes are those of a stream
+// the library allocates.
+TEST(NoAlloc, StreamInCallerMemoryAllocatesNothing) {
+    void *volatile probe = nullptr;
+    ASSERT_EQ(counted([&] { probe = std::malloc(100); }), 1) << "the hook does not see heap calls";
+    std::free(probe);
+    struct Case {
+        int vbr, tracks;
+        int64_t length;
+    } cases[] = {{MP3_STREAM_CBR, 0, 0}, {MP3_STREAM_VBR, 1, 0}, {MP3_STREAM_ABR, 0, 44100}};
+    std::vector<float> pcm(2 * 44100);
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = 0.3f * std::sin(0.03f * (float)(i / 2) * (1 + i % 2));
+    for (const Case &c : cases) {
+        mp3_stream_config cfg;
+        mp3_stream_config_default(&cfg);
+        cfg.vbr = c.vbr;
+        cfg.tracks = c.tracks;
+        cfg.input_frames = c.length;
+        const size_t size = mp3_stream_memory_size(&cfg);
+        ASSERT_GT(size, 0u);
+        void *block = std::aligned_alloc(MP3_ENC_MEMORY_ALIGN, size);
+        std::vector<uint8_t> out(1 << 20), info(MP3_STREAM_INFO_FRAME_MAX), file[2];
+        mp3_stream *s = nullptr;
+        EXPECT_EQ(mp3_stream_open_in(&s, block, size - 1, &cfg), MP3_STREAM_ERR_ARGUMENT);
+        EXPECT_EQ(mp3_stream_open_in(&s, static_cast<uint8_t *>(block) + 8, size - 8, &cfg), MP3_STREAM_ERR_ARGUMENT);
+        for (int own = 0; own < 2; own++) {
+            file[own].reserve(1 << 20);  // the test's own copies allocate nothing either
+            size_t n = 0;
+            auto take = [&] { file[own].insert(file[own].end(), out.begin(), out.begin() + (long)n); };
+            auto run = [&] {
+                if (own) {
+                    mp3_stream_open(&s, &cfg);
+                } else {
+                    ASSERT_EQ(mp3_stream_open_in(&s, block, size, &cfg), MP3_STREAM_OK);
+                }
+                mp3_stream_info_frame(s, out.data(), out.size(), &n);
+                take();
+                for (size_t at = 0; at < pcm.size() / 2; at += 1000) {
+                    const size_t len = std::min<size_t>(1000, pcm.size() / 2 - at);
+                    mp3_stream_encode_float(s, pcm.data() + 2 * at, len, out.data(), out.size(), &n);
+                    take();
+                    if (c.tracks && at == 20000) {
+                        mp3_stream_next_track(s, out.data(), out.size(), &n, info.data(), info.size());
+                        take();
+                    }
+                }
+                mp3_stream_finish(s, out.data(), out.size(), &n);
+                take();
+                mp3_stream_info_frame(s, out.data(), out.size(), &n);
+                take();
+                mp3_stream_close(s);
+            };
+            if (own) {
+                run();
+            } else {
+                EXPECT_EQ(counted(run), 0) << "vbr " << c.vbr;
+            }
+        }
+        EXPECT_EQ(file[0], file[1]) << "vbr " << c.vbr;
+        std::free(block);
+    }
+    // The frame API alone, in a block of MP3_ENC_MemorySize() bytes.
+    const uint32_t size = MP3_ENC_MemorySize();
+    void *block = std::aligned_alloc(MP3_ENC_MEMORY_ALIGN, size);
+    mp3_enc_context *ctx = nullptr;
+    EXPECT_NE(MP3_ENC_MemoryInit(block, size - 1, &ctx), 0);
+    EXPECT_EQ(ctx, nullptr);
+    uint8_t buf[MP3_ENC_OUT_BUF_BYTES];
+    uint32_t len = 0, total = 0;
+    std::vector<int16_t> frame(2304, 0);
+    for (int i = 0; i < 1152; i++) frame[i] = frame[1152 + i] = (int16_t)(9000 * std::sin(0.05 * i));
+    mp3_enc_config ec{44100, 128000, 2, 1, 0, 16000};
+    const long calls = counted([&] {
+        ASSERT_EQ(MP3_ENC_MemoryInit(block, size, &ctx), 0);
+        ASSERT_EQ(MP3_ENC_Init(&ec, ctx), 0);
+        MP3_ENC_SetOutput(ctx, buf, &len);
+        for (int f = 0; f < 20; f++) {
+            MP3_ENC_EncoderProcess(frame.data(), 1152, ctx);
+            total += len;
+        }
+        MP3_ENC_ExitEncoder(ctx);
+        total += len;
+        MP3_ENC_MemoryFree(&ctx);
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_GT(total, 19u * 417);
+    std::free(block);
 }
 
 }  // namespace
