@@ -15,10 +15,10 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MP3_HEAP_HOOK 0
-// GCC installs the sanitizer runtimes without their interface headers: the
-// one call used here, as the runtime exports it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                         void (*free_hook)(const volatile void *));
+// The sanitizer runtime's allocation hooks (sanitizer/allocator_interface.h,
+// which not every compiler installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void *, size_t),
+                                                         void (*on_free)(const volatile void *));
 #else
 #define MP3_HEAP_HOOK 1
 #endif
