@@ -2,6 +2,7 @@
 // encoder, the frames it delivers counted for the Info frame, and the end of
 // the stream padded until the last input sample is decoded.
 #include <cstdlib>
+#include <stdlib.h>
 #include <cstring>
 
 #include "state/export.h"
@@ -115,7 +116,8 @@ namespace {
 
 // One block holds everything: the stream record, the encoder (and the next
 // track's), the seek table, each at a multiple of the alignment.
-constexpr size_t kAlign = MP3_ENC_MEMORY_ALIGN;
+constexpr size_t kAlign = MP3_STREAM_MEMORY_ALIGN;
+static_assert(MP3_STREAM_MEMORY_ALIGN % MP3_ENC_MEMORY_ALIGN == 0, "the contexts inside need their alignment");
 
 size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
@@ -207,7 +209,8 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
         Params p;
         return resolve_config(*cfg, &p);
     }
-    void *block = std::aligned_alloc(kAlign, size);
+    // The C library's aligned_alloc: newlib's C++ headers leave it out of std.
+    void *block = ::aligned_alloc(kAlign, size);
     if (block == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
     const int err = mp3_stream_open_in(sp, block, size, cfg);
     if (err != MP3_STREAM_OK) {
