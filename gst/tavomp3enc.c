@@ -1,5 +1,5 @@
-/* tavomp3enc: raw 16-bit PCM to an MP3 stream through the library's stream
- * API. Every output buffer holds whole frames and carries the input samples
+/* tavomp3enc: raw PCM (16, 24 or 32-bit integers, or 32-bit floats) to an
+ * MP3 stream through the library's stream API. Every output buffer holds whole frames and carries the input samples
  * they decode to, so that timestamps and durations follow the input exactly
  * once a decoder has skipped the delay and padding the Info frame records.
  * The Info frame goes out first; at the end of the stream it is written
@@ -18,8 +18,9 @@ GST_DEBUG_CATEGORY_STATIC (tavo_mp3_enc_debug);
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE ("sink",
     GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS ("audio/x-raw, format = (string) " GST_AUDIO_NE (S16)
-        ", layout = (string) interleaved, rate = (int) " RATES ", channels = (int) [ 1, 2 ]"));
+    GST_STATIC_CAPS ("audio/x-raw, format = (string) { " GST_AUDIO_NE (S16) ", S24LE, "
+        GST_AUDIO_NE (S32) ", " GST_AUDIO_NE (F32) " }, layout = (string) interleaved, rate = (int) "
+        RATES ", channels = (int) [ 1, 2 ]"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE ("src",
     GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -182,6 +183,8 @@ open_stream (TavoMp3Enc * enc, const GstAudioInfo * info)
   }
   enc->rate = cfg.sample_rate;
   enc->channels = cfg.channels;
+  enc->format = GST_AUDIO_INFO_FORMAT (info);
+  enc->bpf = GST_AUDIO_INFO_BPF (info);
   if (!read_delay (enc)) {
     GST_ELEMENT_ERROR (enc, LIBRARY, FAILED, ("The encoder wrote no Info frame"), (NULL));
     close_stream (enc);
@@ -197,8 +200,13 @@ tavo_mp3_enc_set_format (GstAudioEncoder * base, GstAudioInfo * info)
 {
   TavoMp3Enc *enc = TAVO_MP3_ENC (base);
   if (enc->stream != NULL && enc->received > 0) {
-    if (GST_AUDIO_INFO_RATE (info) == enc->rate && GST_AUDIO_INFO_CHANNELS (info) == enc->channels)
+    /* The stream takes its input in any of the sample formats, one call
+     * after another. */
+    if (GST_AUDIO_INFO_RATE (info) == enc->rate && GST_AUDIO_INFO_CHANNELS (info) == enc->channels) {
+      enc->format = GST_AUDIO_INFO_FORMAT (info);
+      enc->bpf = GST_AUDIO_INFO_BPF (info);
       return TRUE;
+    }
     /* One MP3 stream has one rate and one Info frame: a stream that changed
      * format would not play back as one. */
     GST_ELEMENT_ERROR (enc, STREAM, FORMAT,
@@ -330,6 +338,23 @@ library_error (TavoMp3Enc * enc, int err)
   return GST_FLOW_ERROR;
 }
 
+/* The stream call for the negotiated sample format. */
+static int
+encode_samples (TavoMp3Enc * enc, const guint8 * data, gsize frames, gsize * written)
+{
+  mp3_stream *s = enc->stream;
+  switch (enc->format) {
+    case GST_AUDIO_FORMAT_S24LE:
+      return mp3_stream_encode_s24 (s, data, frames, enc->out, enc->out_cap, written);
+    case GST_AUDIO_FORMAT_S32:
+      return mp3_stream_encode_int32 (s, (const int32_t *) data, frames, enc->out, enc->out_cap, written);
+    case GST_AUDIO_FORMAT_F32:
+      return mp3_stream_encode_float (s, data, frames, enc->out, enc->out_cap, written);
+    default:
+      return mp3_stream_encode (s, (const int16_t *) data, frames, enc->out, enc->out_cap, written);
+  }
+}
+
 static GstFlowReturn
 tavo_mp3_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
 {
@@ -342,12 +367,11 @@ tavo_mp3_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
   GstMapInfo map;
   if (!gst_buffer_map (buffer, &map, GST_MAP_READ))
     return GST_FLOW_ERROR;
-  const gsize frames = map.size / (2 * (gsize) enc->channels);
+  const gsize frames = map.size / (gsize) enc->bpf;
   gsize written = 0;
   int err = ensure_out (enc, mp3_stream_max_output (enc->stream, frames)) ? 0 : MP3_STREAM_ERR_NO_MEMORY;
   if (err == 0)
-    err = mp3_stream_encode (enc->stream, (const int16_t *) map.data, frames, enc->out, enc->out_cap,
-        &written);
+    err = encode_samples (enc, map.data, frames, &written);
   gst_buffer_unmap (buffer, &map);
   if (err != 0)
     return library_error (enc, err);

@@ -2,6 +2,7 @@
 #ifndef TAVO_GST_MP3ENC_H
 #define TAVO_GST_MP3ENC_H
 
+#include <gst/audio/audio.h>
 #include <gst/audio/gstaudioencoder.h>
 #include <gst/gst.h>
 #include <mp3_stream.h>
@@ -28,6 +29,8 @@ struct _TavoMp3Enc
   mp3_stream *stream;
   gint rate;
   gint channels;
+  GstAudioFormat format;
+  gint bpf;                     /* bytes per sample frame */
   guint64 received;             /* input sample frames */
   guint64 assigned;             /* of them, given to output buffers */
   guint64 coded_frames;         /* MP3 frames split off, the Info frame not counted */

@@ -45,9 +45,15 @@ Fn pick(const CpuFeatures &cpu, Fn portable, std::initializer_list<Form<std::typ
 #else
 #define MP3_X86(f) nullptr
 #endif
+#if defined(__aarch64__)
+#define MP3_ARM64(f) f
+#else
+#define MP3_ARM64(f) nullptr
+#endif
 #define SSE2(f) {Isa::Sse2, MP3_X86(f)}
 #define SSE41(f) {Isa::Sse41, MP3_X86(f)}
 #define AVX2(f) {Isa::Avx2, MP3_X86(f)}
+#define NEON(f) {Isa::Neon, MP3_ARM64(f)}
 
 }  // namespace
 
@@ -56,9 +62,9 @@ Kernels kernels_for(const CpuFeatures &c) {
     // clang-format off
     k.hcb_count            = pick(c, HCB_ref_scalar,                {AVX2(HCB_ref_avx2)});
     k.find_minbits         = pick(c, find_minbits_scalar,           {AVX2(find_minbits_avx2)});
-    k.region_long          = pick(c, region_long_scalar,            {AVX2(region_long_avx2)});
+    k.region_long          = pick(c, region_long_scalar,            {AVX2(region_long_avx2), NEON(region_long_neon)});
     k.analysis_granule     = pick(c, analysis_filter_sub_scalar,    {AVX2(analysis_filter_sub_avx2)});
-    k.window_sums          = pick(c, window_sums_scalar,            {AVX2(window_sums_avx2), SSE2(window_sums_sse2)});
+    k.window_sums          = pick(c, window_sums_scalar,            {AVX2(window_sums_avx2), SSE2(window_sums_sse2), NEON(window_sums_neon)});
     k.alias_reduce         = pick(c, alias_reduce_scalar,           {AVX2(alias_reduce_avx2)});
     k.mdct36               = pick(c, mdct36_portable,               {AVX2(mdct36_avx2)});
     k.mdct12               = pick(c, mdct12_portable,               {AVX2(mdct12_avx2)});

@@ -84,11 +84,12 @@ MP3_EXPORT int32_t find_minbits_L(const int32_t *acc_a, const int32_t *acc_b, ui
 int32_t find_minbits_scalar(const int32_t *acc, uint16_t *index);
 int32_t find_minbits_avx2(const int32_t *acc, uint16_t *index);
 
-// The two forms behind the long-block division of HCB_big_optimize (nb of
-// 1..22; the AVX2 one sums in 16-bit saturating lanes), for the tests that
+// The forms behind the long-block division of HCB_big_optimize (nb of
+// 1..22; the vector ones sum in 16-bit saturating lanes), for the tests that
 // hold them equal.
 int32_t region_long_scalar(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
 int32_t region_long_avx2(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
+int32_t region_long_neon(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
 
 // The two forms behind HCB_ref (AVX2: all tables in one pass), for the tests
 // that hold them equal.

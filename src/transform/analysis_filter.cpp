@@ -7,6 +7,8 @@
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 #include "transform/filterbank.h"
@@ -107,6 +109,21 @@ __attribute__((target("avx2"))) void window_sums_avx2(const int32_t *const blk[1
     }
 }
 
+#elif defined(__aarch64__)
+// NEON multiplies 32-bit lanes: the scalar sums, four subbands at a time.
+void window_sums_neon(const int32_t *const blk[16], int32_t *lo, int32_t *hi) {
+    for (int half = 0; half < 2; ++half) {
+        int32x4_t acc[8];
+        for (int v = 0; v < 8; ++v) acc[v] = vdupq_n_s32(0);
+        for (int j = 0; j < 8; ++j) {
+            const int32_t *x = blk[2 * j + half], *w = filter_window + 64 * j + 32 * half;
+            for (int v = 0; v < 8; ++v)
+                acc[v] = vmlaq_s32(acc[v], vshrq_n_s32(vld1q_s32(x + 4 * v), 7), vld1q_s32(w + 4 * v));
+        }
+        int32_t *dst = half ? hi : lo;
+        for (int v = 0; v < 8; ++v) vst1q_s32(dst + 4 * v, acc[v]);
+    }
+}
 #endif
 
 

@@ -24,6 +24,7 @@ extern const int32_t filter_cos_q19[33];
 void window_sums_scalar(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
 void window_sums_sse2(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
 void window_sums_avx2(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
+void window_sums_neon(const int32_t *const blk[16], int32_t *lo, int32_t *hi);
 
 // Whole frame: every channel (PCM of channel c at sample 1152*c) and granule
 // (at 576*g) into the channel's subband ring, with frequency inversion.

@@ -558,6 +558,31 @@ TEST(Mp3encFiles, CoverArtIsHeldOncePerRun) {
 #endif
 }
 
+TEST(Mp3encInput, ADamagedMp3InputGivesOnlyOurLines) {
+    NEED_SOX();
+    // An MP3 with noise over its middle, and one that only looks like MP3:
+    // libmpg123 says nothing of its own, under -q nothing at all is said.
+    const std::string good = path("io_good.mp3"), bad = path("io_bad.mp3"), fake = path("io_fake.mp3");
+    ASSERT_EQ(sh(kMp3enc + " -q " + tone() + " " + good).code, 0);
+    std::vector<uint8_t> b = slurp(good);
+    for (size_t i = b.size() / 3; i < b.size() / 3 + 3000; ++i) b[i] = static_cast<uint8_t>(i * 7919 >> 3);
+    spit(bad, b);
+    spit(fake, {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+    for (const std::string &in : {bad, fake}) {
+        SCOPED_TRACE(in);
+        Result quiet = sh(kMp3enc + " -q " + in + " " + path("io_again.mp3"));
+        Result said = sh(kMp3enc + " " + in + " " + path("io_again.mp3"));
+        EXPECT_EQ(quiet.code, said.code);
+        if (quiet.code == 0) {
+            EXPECT_EQ(quiet.err, "");
+        }
+        EXPECT_EQ(said.err.find("possibly a pipe"), std::string::npos) << said.err;
+        for (size_t at = 0, end; (end = said.err.find('\n', at)) != std::string::npos; at = end + 1)
+            EXPECT_TRUE(said.err.compare(at, 8, "mp3enc: ") == 0 || said.err.find(" -> ", at) < end)
+                << said.err.substr(at, end - at);
+    }
+}
+
 TEST(Mp3encFiles, NamesAreEscapedInMessages) {
     const std::string name = path("io_\033[31mred\nline.wav");
     Result r = sh(kMp3enc + " " + q(name) + " " + path("io_x.mp3"));

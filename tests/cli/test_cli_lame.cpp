@@ -338,6 +338,10 @@ TEST(Mp3encLame, SpellingsAndTheStreamsTheyGive) {
              for (const auto &h : e.walk.frames) ASSERT_EQ(h.sample_rate, 24000);
              EXPECT_TRUE(all_equal(audio_indexes(e), 1));
          }},
+        // The default by the rate per channel (64 kbit/s: 17 kHz, as --help
+        // lists), read back from the Info frame.
+        {"--verbose", false,
+         [](const Encoded &e) { EXPECT_NE(e.run.err.find("low-pass 17000 Hz"), std::string::npos) << e.run.err; }},
         {"--verbose --lowpass 16", false,
          [](const Encoded &e) { EXPECT_NE(e.run.err.find("low-pass 16000 Hz"), std::string::npos) << e.run.err; }},
         // Modes.

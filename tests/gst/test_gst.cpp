@@ -35,7 +35,25 @@ struct Trace {
     std::vector<uint8_t> out;          // every output buffer in a time segment, in order
     int byte_segments = 0;             // seeks back to the first byte
     std::vector<uint8_t> rewritten;    // what was written after such a seek
-    uint64_t in_frames() const { return channels ? in.size() / (2u * channels) : 0; }
+    std::string format = "S16LE";      // of the input: S16LE, S24LE, S32LE or F32LE
+    size_t sample_bytes() const { return format == "S16LE" ? 2 : format == "S24LE" ? 3 : 4; }
+    uint64_t in_frames() const { return channels ? in.size() / (sample_bytes() * channels) : 0; }
+    // channel 0 of the input in 16 bits, for lining up with the decode
+    std::vector<int16_t> in_channel0() const {
+        std::vector<int16_t> c;
+        const size_t step = sample_bytes() * static_cast<size_t>(channels);
+        for (size_t at = 0; at + step <= in.size(); at += step) {
+            const uint8_t *p = &in[at];
+            if (format == "F32LE") {
+                float f;
+                std::memcpy(&f, p, 4);
+                c.push_back(static_cast<int16_t>(std::clamp(f * 32768.0f, -32768.0f, 32767.0f)));
+            } else {
+                c.push_back(static_cast<int16_t>(p[sample_bytes() - 2] | p[sample_bytes() - 1] << 8));
+            }
+        }
+        return c;
+    }
 };
 
 struct Outcome {
@@ -60,6 +78,7 @@ GstPadProbeReturn on_input(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
             const GstStructure *s = gst_caps_get_structure(caps, 0);
             gst_structure_get_int(s, "channels", &t->channels);
             gst_structure_get_int(s, "rate", &t->rate);
+            t->format = gst_structure_get_string(s, "format");
             gst_caps_unref(caps);
         }
         append(&t->in, buf);
@@ -172,9 +191,7 @@ void expect_decodes_to_input(const std::string &file, const Trace &t, int out_ch
     ASSERT_EQ(d.channels, out_channels);
     EXPECT_EQ(d.frames(), t.in_frames());
     if (t.in_frames() < 4000 || out_channels != t.channels) return;
-    std::vector<int16_t> in(t.in_frames() * t.channels);
-    std::memcpy(in.data(), t.in.data(), in.size() * 2);
-    const auto a = channel0(in, t.channels), b = channel0(d.s, d.channels);
+    const auto a = t.in_channel0(), b = channel0(d.s, d.channels);
     EXPECT_EQ(mp3test::find_lag(a, b, 0, 200), 0);
     EXPECT_EQ(mp3test::find_lag(b, a, 0, 200), 0);
 }
@@ -263,30 +280,32 @@ void expect_final_info_in_place(const std::string &file, const Trace &t) {
     EXPECT_TRUE(w.ok()) << w.report();
 }
 
-std::string src_caps(int rate, int channels) {
-    return "audio/x-raw,format=S16LE,rate=" + std::to_string(rate) + ",channels=" + std::to_string(channels);
+std::string src_caps(int rate, int channels, const char *format = "S16LE") {
+    return std::string("audio/x-raw,format=") + format + ",rate=" + std::to_string(rate) +
+           ",channels=" + std::to_string(channels);
 }
 
 struct ToneCase {
     int rate, channels, out_channels;
-    const char *props;
+    const char *format, *props;
 };
 
 // audiotestsrc through the element into a file, at each MPEG version, in
-// each rate mode, with buffers that do not divide into frames.
+// each rate mode and sample format, with buffers that do not divide into
+// frames.
 TEST(GstElement, AudiotestsrcToFileDecodesToTheInput) {
     const ToneCase cases[] = {
-        {44100, 2, 2, ""},
-        {48000, 2, 1, "channel-mode=mono bitrate=64"},
-        {22050, 1, 1, "rate-mode=vbr quality=2"},
-        {8000, 2, 2, "rate-mode=abr bitrate=24 channel-mode=stereo"},
-        {32000, 1, 1, "profile=0 lowpass=0 bitrate=96 crc=true"},
+        {44100, 2, 2, "S16LE", ""},
+        {48000, 2, 1, "F32LE", "channel-mode=mono bitrate=64"},
+        {22050, 1, 1, "S24LE", "rate-mode=vbr quality=2"},
+        {8000, 2, 2, "S32LE", "rate-mode=abr bitrate=24 channel-mode=stereo"},
+        {32000, 1, 1, "F32LE", "profile=0 lowpass=0 bitrate=96 crc=true"},
     };
     for (const ToneCase &c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + " " + c.props);
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + " " + c.format + " " + c.props);
         const std::string file = cli::path("tone.mp3");
         const Outcome r = run("audiotestsrc wave=pink-noise volume=0.3 num-buffers=37 samplesperbuffer=1003 ! " +
-                          src_caps(c.rate, c.channels) + " ! tavomp3enc name=enc " + c.props +
+                          src_caps(c.rate, c.channels, c.format) + " ! tavomp3enc name=enc " + c.props +
                           " ! filesink location=" + file);
         ASSERT_TRUE(r.eos) << r.error;
         EXPECT_EQ(r.trace.in_frames(), 37u * 1003u);
@@ -294,6 +313,23 @@ TEST(GstElement, AudiotestsrcToFileDecodesToTheInput) {
         expect_timeline(r.trace);
         expect_final_info_in_place(file, r.trace);
     }
+}
+
+// 16-bit samples widened without loss (audioconvert to 24 and 32 bits and
+// to floats) give the bytes the 16-bit input gives.
+TEST(GstElement, WiderFormatsOfTheSameSamplesGiveTheSameStream) {
+    std::vector<uint8_t> reference;
+    for (const char *format : {"S16LE", "S24LE", "S32LE", "F32LE"}) {
+        SCOPED_TRACE(format);
+        const Outcome r = run("audiotestsrc wave=saw freq=441.3 volume=0.5 num-buffers=20 ! " + src_caps(44100, 2) +
+                              " ! audioconvert dithering=none ! " + src_caps(44100, 2, format) +
+                              " ! tavomp3enc name=enc ! fakesink");
+        ASSERT_TRUE(r.eos) << r.error;
+        ASSERT_EQ(r.trace.format, format);
+        if (reference.empty()) reference = r.trace.out;
+        EXPECT_EQ(r.trace.out, reference);
+    }
+    EXPECT_GT(reference.size(), 4000u);
 }
 
 // A FLAC file through decodebin, audioconvert and audioresample, tagged by

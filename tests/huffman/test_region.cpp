@@ -247,13 +247,14 @@ TEST(HuffmanRegion, VectorMinimumSearchEqualsScalar) {
         ASSERT_EQ(i_s, i_v) << trial;
     }
 }
+#endif
 
-// The 16-bit saturating long-block division against the 32-bit scalar one:
-// random tables, full-scale costs whose sums pass 65535 (the saturated
-// lanes), and bands no table can code, alone or throughout; with and
-// without a band where region 2 must share region 1's table.
-TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+#if defined(__x86_64__) || defined(__aarch64__)
+// The 16-bit saturating long-block division of a vector form against the
+// 32-bit scalar one: random tables, full-scale costs whose sums pass 65535
+// (the saturated lanes), and bands no table can code, alone or throughout;
+// with and without a band where region 2 must share region 1's table.
+void expect_long_division_equal(int32_t (*form)(const uint16_t (*)[30], int16_t, RegionSearch *)) {
     std::mt19937 rng(78);
     for (int trial = 0; trial < 6000; trial++) {
         const int nb = 1 + trial % 22;
@@ -271,7 +272,7 @@ TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
         s.shared_table_band = v.shared_table_band = (int16_t)(trial % 3 == 0 ? 0 : 1 + (int)(rng() % 22));
         const auto *costs = reinterpret_cast<const uint16_t(*)[30]>(c.data());
         const int32_t bits_s = region_long_scalar(costs, (int16_t)nb, &s);
-        const int32_t bits_v = region_long_avx2(costs, (int16_t)nb, &v);
+        const int32_t bits_v = form(costs, (int16_t)nb, &v);
         ASSERT_EQ(bits_s, bits_v) << trial;
         for (int k = 0; k < 5; k++) ASSERT_EQ(s.acc[k], v.acc[k]) << trial << " field " << k;
         for (int i = 1; i <= std::min(nb, 16); i++) {
@@ -284,6 +285,17 @@ TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
         }
     }
 }
+#endif
+
+#if defined(__x86_64__)
+TEST(HuffmanRegion, VectorLongDivisionEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    expect_long_division_equal(region_long_avx2);
+}
+#endif
+
+#if defined(__aarch64__)
+TEST(HuffmanRegion, NeonLongDivisionEqualsScalar) { expect_long_division_equal(region_long_neon); }
 #endif
 
 TEST(HuffmanRegion, MinimumSearchAndAccumulators) {

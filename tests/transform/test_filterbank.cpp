@@ -147,7 +147,7 @@ TEST(InitialFilterBank, ResetsTheAnalysisStateOnly) {
     EXPECT_TRUE(all(fb->inv.time_subbands, sizeof fb->inv.time_subbands, 0x55));
 }
 
-// The portable, SSE2 and AVX2 window paths agree exactly (the best one is
+// The portable, SSE2, AVX2 and NEON window paths agree exactly (the best one is
 // what the filterbank runs; the others are checked here on any machine).
 TEST(AnalysisWindowSums, AllCodePathsAgree) {
     std::mt19937 rng(17);
@@ -170,6 +170,9 @@ TEST(AnalysisWindowSums, AllCodePathsAgree) {
             window_sums_avx2(blk, lo[paths], hi[paths]);
             paths++;
         }
+#elif defined(__aarch64__)
+        window_sums_neon(blk, lo[paths], hi[paths]);
+        paths++;
 #endif
         for (int path = 1; path < paths; ++path)
             for (int k = 0; k < 32; ++k) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Cross-builds the library for other targets and checks them under qemu:
 # every stream of the golden test byte-identical to its committed hash, the
-# WAV reader's test on Linux targets, and on the bare-metal Cortex-M4 board
+# WAV reader's, the region division's and the filterbank's tests on Linux
+# targets, and on the bare-metal Cortex-M4 board
 # the golden streams with the stack's high-water mark, the heap used and the
 # library's share of the program.
 #
@@ -89,13 +90,13 @@ for spec in "$@"; do
         grep "_bytes " "$b.out" | sed "s/^/$name: /"
         python3 "$root/tools/cross/map_sizes.py" "$b/tools/cross/golden.map" | sed "s/^/$name: /"
     else
-        configure_build "$name" $t "$bt" golden test_wav || { status=1; continue; }
+        configure_build "$name" $t "$bt" golden cross_tests || { status=1; continue; }
         $q "$b/tools/cross/golden" >"$b.out" 2>&1
         check_golden "$name" "$b.out" || status=1
-        if $q "$b/tools/cross/test_wav" >"$b.wav.out" 2>&1; then
-            echo "$name: $(grep -o '[0-9]* tests\?' "$b.wav.out" | tail -1) of the WAV reader passed"
+        if $q "$b/tools/cross/cross_tests" >"$b.tests.out" 2>&1; then
+            echo "$name: $(grep -o '[0-9]* tests\?' "$b.tests.out" | tail -1) passed (WAV reader, region division, filterbank)"
         else
-            echo "$name: WAV reader test FAILED"; grep FAILED "$b.wav.out" | head -5; status=1
+            echo "$name: unit tests FAILED"; grep FAILED "$b.tests.out" | head -5; status=1
         fi
     fi
 done

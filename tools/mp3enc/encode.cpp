@@ -365,12 +365,27 @@ std::string summary(const Job &job, const Plan &p, int64_t samples, const Stream
     return line;
 }
 
+// The low-pass the Info frame's extension records (100 Hz units, after
+// the counts its flags announce and the encoder's name and revision); 0
+// when it does not say.
+int info_lowpass(const std::vector<uint8_t> &f) {
+    for (size_t at = 4; at + 8 <= f.size() && at < 64; ++at) {
+        if (std::memcmp(&f[at], "Info", 4) != 0 && std::memcmp(&f[at], "Xing", 4) != 0) continue;
+        const uint8_t flags = f[at + 7];
+        const size_t ext = at + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) +
+                           (flags & 8 ? 4 : 0);
+        return ext + 10 < f.size() ? f[ext + 10] * 100 : 0;
+    }
+    return 0;
+}
+
 // --verbose: how the frames were coded.
-std::string stats(const Job &job, const Plan &p, const StreamWatch &w) {
+std::string stats(const Job &job, const Plan &p, const StreamWatch &w, int info_lowpass_hz) {
     char line[256];
-    std::string lowpass = p.lowpass == 0 ? std::string("none") :
-                          p.lowpass > 0 ? std::to_string(std::min(p.lowpass, p.rate / 2)) + " Hz" :
-                                          std::string("by the bit rate");
+    std::string lowpass = p.lowpass == 0           ? std::string("none")
+                          : p.lowpass > 0          ? std::to_string(std::min(p.lowpass, p.rate / 2)) + " Hz"
+                          : info_lowpass_hz > 0    ? std::to_string(info_lowpass_hz) + " Hz"
+                                                   : std::string("by the bit rate");
     std::snprintf(line, sizeof line, "mp3enc: %s: mid/side in %.0f%% of the frames, short blocks in %.1f%% of the "
                   "granules, low-pass %s", job.label.c_str(), 100 * w.mid_side_share(), 100 * w.short_share(),
                   lowpass.c_str());
@@ -576,7 +591,7 @@ void end_track(const Options &opt, const Plan &p, Stream *stream, int64_t sample
     res->loudness = t->loudness;
     res->peak = t->first_peak >= 0 ? t->first_peak : t->watch->peak();
     if (t->v2 && job.output != "-") res->output = job.output;
-    if (opt.verbose) res->stats = stats(job, p, *t->watch);
+    if (opt.verbose) res->stats = stats(job, p, *t->watch, info_lowpass(chained ? *chained : stream->info_frame()));
     res->summary = summary(job, p, samples, *stream, *t->watch, size,
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t->t0).count());
 }

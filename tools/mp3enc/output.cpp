@@ -243,7 +243,25 @@ void Output::write(const uint8_t *p, size_t n) {
     written_ += static_cast<int64_t>(n);
 }
 
+// A parked temporary is not locked: a run of the same target meanwhile
+// would take it for a leftover, and reopening it then fails with a reason.
+void Output::park() {
+    finish();
+    if (temp_.empty() || fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void Output::reopen() {
+    if (fd_ >= 0 || temp_.empty()) return;
+    fd_ = open_retrying(temp_, O_RDWR, 0);
+    if (fd_ < 0) fail(errno);
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    finished_ = false;
+}
+
 void Output::rewrite(int64_t at, const std::vector<uint8_t> &bytes) {
+    reopen();
     flush();
     size_t done = 0;
     while (done < bytes.size()) {
@@ -281,6 +299,7 @@ void Output::copy_over_links() {
 }
 
 void Output::commit() {
+    reopen();
     finish();
     if (!temp_.empty()) {
         if (link_fd_ >= 0) {

@@ -30,6 +30,9 @@ public:
     void rewrite(int64_t at, const std::vector<uint8_t> &bytes);
     // Flushes and syncs; after it only rewrite() and commit() remain.
     void finish();
+    // Finishes and closes the temporary, to wait for rewrite() and commit()
+    // without holding a descriptor (which reopen it by its name).
+    void park();
     // Finishes and renames the temporary over the target.
     void commit();
 
@@ -40,6 +43,7 @@ public:
 
 private:
     void open_file();
+    void reopen();
     void resolve_target();
     void check_replaceable();
     void remove_stale(const std::string &dir, const std::string &stem);
