@@ -12,11 +12,14 @@ namespace mp3stream {
 
 // Bytes the pipeline takes in the stream's block (0: no threads on this target).
 size_t pipeline_size();
+// Blocks in flight at most: the stream codes a block once this many wait,
+// so its output lags the input by kPipelineSlots - 1 frames.
+constexpr uint64_t kPipelineSlots = 4;
 // Starts the worker on the analysis context `ana` (initialised like the
 // coding context); the record is built at `at`. NULL when no thread starts.
 Pipeline *pipeline_start(void *at, mp3_enc_context *ana);
-// Hands a block (planar, 2304 samples) to the worker; waits while both
-// slots are taken.
+// Hands a block (planar, 2304 samples) to the worker; waits while every
+// slot is taken.
 void pipeline_submit(Pipeline *p, const int16_t *block);
 // Blocks handed over and not yet coded.
 uint64_t pipeline_pending(const Pipeline *p);

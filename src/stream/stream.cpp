@@ -57,10 +57,10 @@ int fail(mp3_stream *s) {
 int feed(mp3_stream *s, Sink *sink) {
     s->frame_len = 0;
     if (s->pipe != nullptr) {
-        // The block just handed over is analysed while the one before it
-        // is coded: its frame comes out one call later.
+        // The blocks handed over are analysed while older ones are coded:
+        // a frame comes out kPipelineSlots - 1 feeds later.
         pipeline_submit(s->pipe, s->block);
-        if (pipeline_pending(s->pipe) > 1) pipeline_code(s->pipe, s->enc);
+        if (pipeline_pending(s->pipe) == kPipelineSlots) pipeline_code(s->pipe, s->enc);
     } else if (MP3_ENC_EncoderProcess(s->block, static_cast<int16_t>(s->p.spf), s->enc) != 0) {
         return fail(s);
     }
@@ -271,8 +271,8 @@ MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
     // Input of more than 2^62 frames: no buffer can hold its output.
     if (static_cast<uint64_t>(frames) > (UINT64_MAX >> 2)) return SIZE_MAX;
     const uint64_t n = static_cast<uint64_t>(frames) > fin ? static_cast<uint64_t>(frames) : fin;
-    // With the analysis thread, one frame more: the one held back.
-    const uint64_t held = s->pipe != nullptr ? 1 : 0;
+    // With the analysis thread, the frames held back come on top.
+    const uint64_t held = s->pipe != nullptr ? kPipelineSlots - 1 : 0;
     const size_t coded = bytes_of_frames((kept + n) / spf + held, s->p.max_frame);
     return coded > SIZE_MAX - MP3_ENC_OUT_BUF_BYTES ? SIZE_MAX : coded + MP3_ENC_OUT_BUF_BYTES;
 }
