@@ -143,6 +143,9 @@ def cli_corpus(d):
     write(d, "au", au(1, 22050, 900, 15))
     write(d, "riff_not_wave", b"RIFF\x10\0\0\0AVI LIST\0\0\0\0")
     write(d, "text", b"not audio at all\n" * 8)
+    # Big-endian RIFF whose LIST chunk claims 1.2 GiB: told of a longer
+    # stream than it holds, libsndfile allocates what the chunk claims.
+    write(d, "rifx_huge_list", b"RIFX\xe4\x12\0\0WAVELIST")
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg:
         with tempfile.TemporaryDirectory() as t:

@@ -35,6 +35,7 @@ constexpr RatePolicy kProfile1 = {
     .ms_short_blocks = 1,
     .drop_masked = 1,
     .attack_min_rise = 50,
+    .ms_by_cost = 1,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

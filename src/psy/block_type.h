@@ -37,4 +37,5 @@ int32_t detector_offset(int32_t S, int32_t *L);
 int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_avx2(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
+int32_t detector_bit_lengths_neon(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 MP3_EXPORT void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx);

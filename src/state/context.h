@@ -98,6 +98,9 @@ struct RatePolicy {
     // The attack rule: the level step an attack needs on top of the
     // detector's shape test (0: none); see FilterbankState.
     int32_t attack_min_rise;
+    // Stereo: a frame the band vote leaves in left/right still goes mid/side
+    // when that costs clearly fewer bits at the targeted noise level.
+    int16_t ms_by_cost;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.

@@ -1,7 +1,9 @@
 // The line loop of MS_energy: one half band's left and right energies, its
-// mid and side lines and their peaks, in a portable and an AVX2 form.
+// mid and side lines and their peaks, in a portable, an AVX2 and a NEON form.
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 #include "fixed/arith.h"
@@ -91,6 +93,45 @@ __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, cons
     acc[1] = hsum(er);
     acc[2] = hmax(pm);
     acc[3] = hmax(ps);
+}
+#endif
+
+#if defined(__aarch64__)
+namespace {
+
+// mul_q16 in every lane: the 64-bit products shifted and narrowed.
+inline int32x4_t mul_q16_x4(int32x4_t x, int32x4_t c) {
+    const int64x2_t lo = vmull_s32(vget_low_s32(x), vget_low_s32(c)), hi = vmull_high_s32(x, c);
+    return vcombine_s32(vshrn_n_s64(lo, 16), vshrn_n_s64(hi, 16));
+}
+
+}  // namespace
+
+// Four lines per step, the last ones line by line on the reduced sums (the
+// sums wrap and the peaks are maxima, so the order does not matter). A
+// lane's absolute value of INT32_MIN stays negative, as wrap_abs's does.
+void ms_half_band_neon(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                       int32_t *acc) {
+    const int32x4_t sh = vdupq_n_s32(-shift), c = vdupq_n_s32(-19195);
+    int32x4_t el = vdupq_n_s32(0), er = el, pm = el, ps = el;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int32x4_t L = vld1q_s32(left + i), R = vld1q_s32(right + i);
+        const int32x4_t vl = vshlq_s32(L, sh), vr = vshlq_s32(R, sh);
+        el = vmlaq_s32(el, vl, vl);
+        er = vmlaq_s32(er, vr, vr);
+        const int32x4_t s = vaddq_s32(L, R), d = vsubq_s32(L, R);
+        const int32x4_t m = vaddq_s32(s, mul_q16_x4(s, c)), q = vaddq_s32(d, mul_q16_x4(d, c));
+        vst1q_s32(mid + i, m);
+        vst1q_s32(side + i, q);
+        pm = vmaxq_s32(pm, vabsq_s32(m));
+        ps = vmaxq_s32(ps, vabsq_s32(q));
+    }
+    acc[0] = vaddvq_s32(el);
+    acc[1] = vaddvq_s32(er);
+    acc[2] = vmaxvq_s32(pm);
+    acc[3] = vmaxvq_s32(ps);
+    for (; i < n; i++) ms_line(left[i], right[i], mid + i, side + i, shift, acc);
 }
 #endif
 

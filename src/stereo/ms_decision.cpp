@@ -51,7 +51,7 @@ void split_band(SpectralArea *sp, int gr, int b, int pos, int w, int shift, int 
     *t1 = (sum - d) >> 1;
 }
 
-// Profile 1: whether mid/side codes the frame in fewer bits at the noise
+// Whether mid/side codes the frame in fewer bits at the noise
 // level the targets aim at, for frames the band vote leaves in left/right
 // (at high targets it asks for ratios of 30 dB and more). A band costs about
 // half a bit per line for every doubling of a channel's energy above that
@@ -118,7 +118,7 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
     int up = e < 1 ? -2 * e : 0;
     const int16_t forced = work->test.force_ms;
     bool wanted = 40 * fs->granules < count;
-    if (fs->profile == 1 && !wanted) wanted = ms_pays(fs, sp, shift);
+    if (fs->policy.ms_by_cost != 0 && !wanted) wanted = ms_pays(fs, sp, shift);
     if (forced == 1 || (forced == 0 && !wanted)) return 0;
 
     // Mid/side chosen.

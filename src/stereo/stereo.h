@@ -26,6 +26,8 @@ void ms_half_band_scalar(const int32_t *left, const int32_t *right, int32_t *mid
                          int32_t *acc);
 void ms_half_band_avx2(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
                        int32_t *acc);
+void ms_half_band_neon(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
+                       int32_t *acc);
 // Header mode from the mid/side decision.
 MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work);
 // Band vote; on a mid/side frame the spectrum, band energies and targets are

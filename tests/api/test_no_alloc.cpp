@@ -15,7 +15,10 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MP3_HEAP_HOOK 0
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocation hooks (sanitizer/allocator_interface.h,
+// which not every compiler installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void *, size_t),
+                                                         void (*on_free)(const volatile void *));
 #else
 #define MP3_HEAP_HOOK 1
 #endif

@@ -33,13 +33,12 @@ struct Span {
     int detect() const { return block_detect_sub_signal(older.data(), newer.data()); }
 };
 
-#if defined(__x86_64__)
-// The eight-slot vector bit lengths against the per-slot loop: random
+#if defined(__x86_64__) || defined(__aarch64__)
+// A vector form of the bit lengths against the per-slot loop: random
 // subband samples of every scale, full-scale ones of both signs (band sums
 // and the subband-0 sum wrap), INT32_MIN samples, and a constant subband 0
 // whose offset leaves zero differences.
-TEST(Detector, VectorBitLengthsEqualScalar) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+void expect_bit_lengths_equal(int32_t (*form)(const int32_t *, const int32_t *, int32_t (*)[24])) {
     uint32_t x = 99;
     auto next = [&] { return x = x * 1664525u + 1013904223u; };
     for (int trial = 0; trial < 3000; ++trial) {
@@ -55,12 +54,23 @@ TEST(Detector, VectorBitLengthsEqualScalar) {
             }
         int32_t bs[11][24], bv[11][24];
         const int32_t Ls = detector_bit_lengths_scalar(s.older.data(), s.newer.data(), bs);
-        const int32_t Lv = detector_bit_lengths_avx2(s.older.data(), s.newer.data(), bv);
+        const int32_t Lv = form(s.older.data(), s.newer.data(), bv);
         ASSERT_EQ(Ls, Lv) << trial;
         for (int k = 0; k < 11; ++k)
             for (int t = 0; t < 24; ++t) ASSERT_EQ(bs[k][t], bv[k][t]) << trial << " band " << k << " slot " << t;
     }
 }
+#endif
+
+#if defined(__x86_64__)
+TEST(Detector, VectorBitLengthsEqualScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    expect_bit_lengths_equal(detector_bit_lengths_avx2);
+}
+#endif
+
+#if defined(__aarch64__)
+TEST(Detector, NeonBitLengthsEqualScalar) { expect_bit_lengths_equal(detector_bit_lengths_neon); }
 #endif
 
 TEST(Detector, SilenceIsNoAttack) {

@@ -282,12 +282,12 @@ TEST(MSEnergy, ZeroPastBandwidth) {
 
 namespace {
 
-#if defined(__x86_64__)
-// The eight-line MS_energy kernel against the line-by-line one: random
+#if defined(__x86_64__) || defined(__aarch64__)
+// A vector MS_energy kernel against the line-by-line one: random
 // lines of every scale, full-scale lines of both signs (sums and L + R wrap),
 // INT32_MIN lines (whose absolute value stays negative), each width 0..40.
-TEST(MsHalfBand, VectorFormEqualsScalar) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+void expect_ms_half_band_equal(void (*form)(const int32_t *, const int32_t *, int32_t *, int32_t *, int, int,
+                                             int32_t *)) {
     Lcg rng(31);
     int32_t L[40], R[40], ms[40], ss[40], mv[40], sv[40];
     for (int trial = 0; trial < 4000; trial++) {
@@ -303,7 +303,7 @@ TEST(MsHalfBand, VectorFormEqualsScalar) {
         }
         int32_t as[4], av[4];
         ms_half_band_scalar(L, R, ms, ss, n, shift, as);
-        ms_half_band_avx2(L, R, mv, sv, n, shift, av);
+        form(L, R, mv, sv, n, shift, av);
         for (int k = 0; k < 4; k++) ASSERT_EQ(as[k], av[k]) << "trial " << trial << " field " << k;
         for (int i = 0; i < n; i++) {
             ASSERT_EQ(ms[i], mv[i]) << trial;
@@ -311,6 +311,17 @@ TEST(MsHalfBand, VectorFormEqualsScalar) {
         }
     }
 }
+#endif
+
+#if defined(__x86_64__)
+TEST(MsHalfBand, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    expect_ms_half_band_equal(ms_half_band_avx2);
+}
+#endif
+
+#if defined(__aarch64__)
+TEST(MsHalfBand, NeonFormEqualsScalar) { expect_ms_half_band_equal(ms_half_band_neon); }
 #endif
 
 }  // namespace

@@ -290,6 +290,7 @@ TEST(MSLoop, Profile1ChoosesMidSideWhereItCostsFewerBits) {
             Ctx x;
             blank(x, 1);
             x.fs->profile = (int16_t)profile;
+            x.fs->policy = rate_policy(profile);
             const GranuleLayout &lay = x.sp->layout[0][0];
             for (int b = 0; b < lay.sfb_count; b++) {
                 const int w = lay.width[b];

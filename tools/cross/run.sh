@@ -1,8 +1,8 @@
 #!/bin/sh
 # Cross-builds the library for other targets and checks them under qemu:
 # every stream of the golden test byte-identical to its committed hash, the
-# WAV reader's, the region division's and the filterbank's tests on Linux
-# targets, and on the bare-metal Cortex-M4 board
+# WAV reader's, the region division's, the filterbank's, the stereo
+# energies' and the block detector's tests on Linux targets, and on the bare-metal Cortex-M4 board
 # the golden streams with the stack's high-water mark, the heap used and the
 # library's share of the program.
 #
@@ -94,7 +94,7 @@ for spec in "$@"; do
         $q "$b/tools/cross/golden" >"$b.out" 2>&1
         check_golden "$name" "$b.out" || status=1
         if $q "$b/tools/cross/cross_tests" >"$b.tests.out" 2>&1; then
-            echo "$name: $(grep -o '[0-9]* tests\?' "$b.tests.out" | tail -1) passed (WAV reader, region division, filterbank)"
+            echo "$name: $(grep -o '[0-9]* tests\?' "$b.tests.out" | tail -1) passed (WAV reader, region division, filterbank, stereo, block detector)"
         else
             echo "$name: unit tests FAILED"; grep FAILED "$b.tests.out" | head -5; status=1
         fi

@@ -256,9 +256,11 @@ void Input::refuse_unknown_stream() {
     head.resize(bytes_.read(head.data(), head.size()));
     bytes_.throw_if_failed();
     if (!bytes_.seek(0)) throw ToolError(kExitInput, "cannot go back to the start");
+    // The probe's file ends with what it holds: told of more, libsndfile
+    // takes hostile chunk sizes at their word and allocates for them.
     Source probe;
+    probe.length = static_cast<int64_t>(head.size());
     probe.header = std::move(head);
-    probe.length = kStreamLength;
     SF_VIRTUAL_IO vio = {vio_len, vio_seek, vio_read, nullptr, vio_tell};
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
