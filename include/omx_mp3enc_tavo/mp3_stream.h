@@ -46,6 +46,9 @@ extern "C" {
 
 typedef struct mp3_stream mp3_stream;
 
+/* Alignment, in bytes, of a block given to mp3_stream_open_in. */
+#define MP3_STREAM_MEMORY_ALIGN 16
+
 /* Size of the largest Info/Xing frame. */
 #define MP3_STREAM_INFO_FRAME_MAX 1441
 
@@ -74,7 +77,7 @@ typedef struct {
     int32_t crc;         /* 1: every frame carries the 16-bit CRC of its header and side
                             information (protection bit 0); 0 (the default): none */
     int32_t tracks;      /* 1: tracks may be chained with mp3_stream_next_track (the stream
-                            keeps a second encoder state, MP3_ENC_MemorySize() bytes); 0: one */
+                            keeps a second encoder state, about 64 KiB); 0: one */
     int64_t input_frames;/* sample frames of input when known in advance (0: unknown): the seek
                             table then keeps the 100 frame starts the Info frame needs instead
                             of 16384 (exact when the input has that length; a stream of
@@ -134,7 +137,7 @@ size_t mp3_stream_memory_size(const mp3_stream_config *cfg);
 
 /* mp3_stream_open in the caller's memory (a static buffer, an arena):
  * block holds size >= mp3_stream_memory_size(cfg) bytes aligned to
- * MP3_ENC_MEMORY_ALIGN (16). No call allocates anything, this one
+ * MP3_STREAM_MEMORY_ALIGN. No call allocates anything, this one
  * included; mp3_stream_close leaves the block to the caller, who may reuse
  * it afterwards. MP3_STREAM_ERR_ARGUMENT for a NULL, short or misaligned
  * block. */

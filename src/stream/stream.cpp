@@ -123,7 +123,8 @@ namespace {
 
 // One block holds everything: the stream record, the encoder (and the next
 // track's), the seek table, each at a multiple of the alignment.
-constexpr size_t kAlign = MP3_ENC_MEMORY_ALIGN;
+constexpr size_t kAlign = MP3_STREAM_MEMORY_ALIGN;
+static_assert(MP3_STREAM_MEMORY_ALIGN % MP3_ENC_MEMORY_ALIGN == 0, "the contexts inside need their alignment");
 
 size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
