@@ -2,6 +2,7 @@
 // encoder, the frames it delivers counted for the Info frame, and the end of
 // the stream padded until the last input sample is decoded.
 #include <cstdlib>
+#include <stdlib.h>
 #include <cstring>
 
 #include "state/export.h"
@@ -245,7 +246,8 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
         Params p;
         return resolve_config(*cfg, &p);
     }
-    void *block = std::aligned_alloc(kAlign, size);
+    // The C library's aligned_alloc: newlib's C++ headers leave it out of std.
+    void *block = ::aligned_alloc(kAlign, size);
     if (block == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
     const int err = open_at(sp, block, size, cfg, true);
     if (err != MP3_STREAM_OK) {
