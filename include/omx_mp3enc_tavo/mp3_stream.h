@@ -69,8 +69,10 @@ typedef struct {
     int32_t quality;     /* read only with MP3_STREAM_VBR: level 0 (best) .. 9; each frame
                             takes the rate its content needs at the level */
     int32_t lowpass_hz;  /* -1: chosen from the bit rate per channel; 0: none */
-    int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 0 the reference,
-                            1 (the default) spends the bits where they are heard */
+    int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 1 (the default
+                            here) spends the bits where they are heard; 0 is the reference,
+                            whose output is fixed, and the frame API's default for callers
+                            that rely on those bytes */
     int32_t source_rate; /* Hz of the original signal, when the caller resampled it to
                             sample_rate (players show it); recorded in the Info frame as up
                             to 32, 44.1, 48 or above 48 kHz; 0: sample_rate */
