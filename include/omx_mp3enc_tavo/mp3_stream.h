@@ -88,12 +88,23 @@ typedef struct {
                              version's rates; 0 (the default): the version's least */
     int32_t max_bit_rate; /* bit/s, VBR and ABR: the greatest rate a frame takes; 0 (the
                              default): the version's greatest */
+    int32_t threads;      /* 0 or 1 (the default): the stream codes on the caller's thread
+                             alone; 2 or more: the analysis (filterbank, transform, masking
+                             model) runs up to three frames ahead on a second thread that
+                             mp3_stream_open starts and mp3_stream_finish or
+                             mp3_stream_close joins, with the same bytes. Each call's
+                             output then lags by three frames (mp3_stream_max_output allows
+                             for it). The second encoder state and the thread's record are
+                             part of the block; mp3_stream_open_in starts no thread and
+                             refuses threads > 1; streams with tracks = 1, and targets
+                             without threads, run on one thread. Negative: refused */
 } mp3_stream_config;
 
 typedef enum {
     MP3_STREAM_OK = 0,
     MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL; crc or tracks neither 0 nor 1;
-                                   input_frames negative; a block too small or misaligned */
+                                   input_frames or threads negative; a block too small or
+                                   misaligned; threads > 1 with mp3_stream_open_in */
     MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
     MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
     MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside
