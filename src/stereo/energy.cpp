@@ -111,6 +111,8 @@ MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
 // mid and side peaks are prepared for the mid/side decision.
 MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);
+    // Taken once: a lookup per half band cost a third of the line loop.
+    const auto half_band = kernels().ms_half_band;
     for (int gr = 0; gr < fs->granules; gr++) {
         const GranuleLayout *lay = &sp->layout[0][gr];
         const int32_t *left = sp->spectrum[0][gr];
@@ -133,7 +135,7 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
             int32_t pm = 0, ps = 0;
             for (int half = 0; half < 2; half++) {
                 int32_t acc[4];
-                ms_half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
+                half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
                 El[half_at(b, half)] = acc[0];
                 Er[half_at(b, half)] = acc[1];
                 if (acc[2] > pm) pm = acc[2];
