@@ -321,7 +321,7 @@ TEST(LineEnergy, VectorFormEqualsScalar) {
     int32_t x[60];
     for (int trial = 0; trial < 4000; trial++) {
         const int n = trial % 61, shift = (int)(trial / 61 % 21), kind = trial % 3;
-        const int32_t amp = 1 << (trial % 31);
+        const int32_t amp = 1 << (trial % 30);  // kind 1 covers full scale
         for (int i = 0; i < n; i++) {
             x[i] = kind == 0 ? rng.range(-amp, amp) : (int32_t)((rng.next() << 8) | (rng.next() & 0xFF));
             if (kind == 2 && i % 3 == 0) x[i] = i % 2 ? INT32_MIN : INT32_MAX;
