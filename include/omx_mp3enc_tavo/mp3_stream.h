@@ -90,10 +90,10 @@ typedef struct {
                              default): the version's greatest */
     int32_t threads;      /* 0 or 1 (the default): the stream codes on the caller's thread
                              alone; 2 or more: the analysis (filterbank, transform, masking
-                             model) runs up to three frames ahead on a second thread that
+                             model) runs up to seven frames ahead on a second thread that
                              mp3_stream_open starts and mp3_stream_finish or
                              mp3_stream_close joins, with the same bytes. Each call's
-                             output then lags by three frames (mp3_stream_max_output allows
+                             output then lags by seven frames (mp3_stream_max_output allows
                              for it). The second encoder state and the thread's record are
                              part of the block; mp3_stream_open_in starts no thread and
                              refuses threads > 1; streams with tracks = 1, and targets

@@ -14,7 +14,7 @@ namespace mp3stream {
 size_t pipeline_size();
 // Blocks in flight at most: the stream codes a block once this many wait,
 // so its output lags the input by kPipelineSlots - 1 frames.
-constexpr uint64_t kPipelineSlots = 4;
+constexpr uint64_t kPipelineSlots = 8;
 // Starts the worker on the analysis context `ana` (initialised like the
 // coding context); the record is built at `at`. NULL when no thread starts.
 Pipeline *pipeline_start(void *at, mp3_enc_context *ana);
