@@ -73,7 +73,8 @@ typedef struct mp3_enc_config {
 
 typedef struct mp3_enc_context mp3_enc_context;
 
-/* Bytes of a context: the size of the block MP3_ENC_MemoryInit takes. */
+/* Bytes of a context: the size of the block MP3_ENC_MemoryInit takes, a
+ * multiple of MP3_ENC_MEMORY_ALIGN (so aligned_alloc accepts it). */
 uint32_t MP3_ENC_MemorySize(void);
 
 /* Alignment, in bytes, of a block given to MP3_ENC_MemoryInit. */
