@@ -24,15 +24,19 @@
  * context holds after a call never exceed MP3_ENC_OUT_BUF_BYTES bytes.
  *
  * Thread safety: one context must be used by one thread at a time; different
- * contexts may be used from different threads at once without locking. All
- * of an encoder's state is in its context, the filterbank scratch is local to
- * each call, and the quantizer rounding offset (MK15, set_MK) and the WAV
- * reader's buffer (fixBuf, wave_read) are per thread, so set_MK and wave_read
- * act only on the calling thread. The masking offset (mask_offset,
- * set_mask_offset) is shared by all contexts: encoding only reads it and
- * MP3_ENC_Init writes it only when it differs, so starting encoders while
- * others run is safe; setting it to another value while any encoder runs
- * changes their output.
+ * contexts may be used from different threads at once without locking, and
+ * an encoder's output never depends on what other contexts do.
+ *
+ * This frame API and the stream API of mp3_stream.h differ on purpose. This
+ * one is the reference encoder's interface: its default profile is 0, whose
+ * output is fixed, so that callers relying on those bytes keep them; a
+ * bit_rate that is no bitrate of the version is coded at the smallest one
+ * above it (the largest when none is), as the reference does. The stream
+ * API is the product: profile 1 by default, and it refuses a fixed rate the
+ * version does not have rather than choose another.
+ *
+ * Results: the calls that return an int give 0 (MP3_ENC_OK) on success and
+ * otherwise one of the mp3_enc_result values below, as each call says.
  */
 #ifndef MP3_ENC_H
 #define MP3_ENC_H
@@ -42,6 +46,14 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Results of the int calls (the same numbers for every call). */
+enum mp3_enc_result {
+    MP3_ENC_OK = 0,
+    MP3_ENC_ERR_VALUE = 1, /* an argument outside its range (profile, level, sample count, index) */
+    MP3_ENC_ERR_STATE = 2, /* a null or unusable context, no output set, or a call after the first frame */
+    MP3_ENC_ERR_MODE = 3   /* the call does not apply to the context's rate mode or profile */
+};
 
 /* Output buffer size the caller must provide to MP3_ENC_SetOutput. A call
  * delivers every frame it completes, back to back: profile 0 at most two,
@@ -61,7 +73,8 @@ typedef struct mp3_enc_config {
 
 typedef struct mp3_enc_context mp3_enc_context;
 
-/* Bytes of a context: the size of the block MP3_ENC_MemoryInit takes. */
+/* Bytes of a context: the size of the block MP3_ENC_MemoryInit takes, a
+ * multiple of MP3_ENC_MEMORY_ALIGN (so aligned_alloc accepts it). */
 uint32_t MP3_ENC_MemorySize(void);
 
 /* Alignment, in bytes, of a block given to MP3_ENC_MemoryInit. */
@@ -75,32 +88,36 @@ uint32_t MP3_ENC_MemorySize(void);
  * block stays the caller's. Nothing in the library allocates memory. */
 int MP3_ENC_MemoryInit(void *block, uint32_t size, mp3_enc_context **handle);
 
-/* 0 and *handle = a zero-filled context; nonzero and *handle = NULL when the
- * allocation fails or handle is NULL. */
+/* MP3_ENC_OK and *handle = a zero-filled context; nonzero and *handle = NULL
+ * when the allocation fails or handle is NULL. */
 int MP3_ENC_MemoryAlloc(mp3_enc_context **handle);
 
-/* 0 on success. Nonzero, leaving the context unusable, for an unsupported
- * sample_rate, channels other than 1 or 2, or a bit_rate that is not
- * positive or too large to derive the frame geometry. */
+/* MP3_ENC_OK on success. Nonzero (MP3_ENC_ERR_VALUE), leaving the context
+ * unusable, for a NULL argument, an unsupported sample_rate, channels other
+ * than 1 or 2, or a bit_rate that is not positive or too large to derive the
+ * frame geometry. Sets profile 0 and no CRC. */
 int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *context);
 
 /* Chooses the rate-control and block-switching behaviour. 0 (the default
- * after MP3_ENC_Init): the reference behaviour, whose output is fixed. 1:
- * spends the bits where they are heard: targets only for bands that can be
- * heard and coded, the bits really written fed back, the bit reservoir lent
- * to onsets and short blocks and refilled by steady frames, and a transient
- * decision that ignores steady tones. Call after MP3_ENC_Init and before the
- * first MP3_ENC_EncoderProcess. Returns 0, 1 for an unknown profile, 2 when
- * called later or on a context whose Init failed (nothing changes then). */
+ * after MP3_ENC_Init, kept for callers that rely on its bytes): the
+ * reference behaviour, whose output is fixed. 1 (the stream API's and
+ * mp3enc's default): spends the bits where they are heard: targets only for
+ * bands that can be heard and coded, the bits really written fed back, the
+ * bit reservoir lent to onsets and short blocks and refilled by steady
+ * frames, and a transient decision that ignores steady tones. Call after
+ * MP3_ENC_Init and before the first MP3_ENC_EncoderProcess. Returns
+ * MP3_ENC_OK, MP3_ENC_ERR_VALUE for an unknown profile, MP3_ENC_ERR_STATE
+ * when called later or on a context whose Init failed (nothing changes
+ * then). */
 int MP3_ENC_SetProfile(mp3_enc_context *context, int profile);
 
 /* Protected frames: 1 writes protection_bit 0 and, after each header, the
  * 16-bit CRC of the header's last two bytes and the side information, which
  * the frame's budget accounts for; 0 (the default after MP3_ENC_Init): no
  * check. Call after MP3_ENC_Init and before the first MP3_ENC_EncoderProcess,
- * in either order with MP3_ENC_SetProfile. Returns 0, 1 for a value other
- * than 0 or 1, 2 when called later or on a context whose Init failed
- * (nothing changes then). */
+ * in either order with MP3_ENC_SetProfile. Returns MP3_ENC_OK,
+ * MP3_ENC_ERR_VALUE for a value other than 0 or 1, MP3_ENC_ERR_STATE when
+ * called later or on a context whose Init failed (nothing changes then). */
 int MP3_ENC_SetCrc(mp3_enc_context *context, int on);
 
 /* Stores the caller's output buffer (MP3_ENC_OUT_BUF_BYTES bytes) and the
@@ -111,25 +128,27 @@ void MP3_ENC_SetOutput(mp3_enc_context *context, uint8_t *out_buf, uint32_t *out
  * index that its content needs at the level's allowed noise, 0 (least noise,
  * largest files) to 9. Call after MP3_ENC_Init and MP3_ENC_SetProfile(1),
  * before the first frame, on a context configured with vbr != 0; bit_rate
- * then only sets the defaults derived from it. 0 on success; 1 for a level
- * outside 0..9; 2 for a null or unusable context or a call after the first
- * frame; 3 when the context codes a constant bit rate or uses profile 0
- * (nothing changes then). Choosing profile 0 afterwards ends VBR by quality. */
+ * then only sets the defaults derived from it. MP3_ENC_OK on success;
+ * MP3_ENC_ERR_VALUE for a level outside 0..9; MP3_ENC_ERR_STATE for a null
+ * or unusable context or a call after the first frame; MP3_ENC_ERR_MODE when
+ * the context codes a constant bit rate or uses profile 0 (nothing changes
+ * then). Choosing profile 0 afterwards ends VBR by quality. */
 int MP3_ENC_SetVbrQuality(mp3_enc_context *context, int level);
 
 /* VBR (by quality or by mean rate): every frame's bitrate index lies in
  * least_index .. greatest_index (1 .. 14 of the rate's version); a frame
  * whose content needs more is coded coarser to fit the greatest, one that
  * needs less is filled to the least. Call after MP3_ENC_Init, before the
- * first frame. 0 on success; 1 for indexes outside 1..14 or the least above
- * the greatest; 2 for a null or unusable context or a call after the first
- * frame; 3 when the context codes a constant bit rate. */
+ * first frame. MP3_ENC_OK on success; MP3_ENC_ERR_VALUE for indexes outside
+ * 1..14 or the least above the greatest; MP3_ENC_ERR_STATE for a null or
+ * unusable context or a call after the first frame; MP3_ENC_ERR_MODE when
+ * the context codes a constant bit rate. */
 int MP3_ENC_SetVbrBounds(mp3_enc_context *context, int least_index, int greatest_index);
 
-/* Encodes one frame. 0 when accepted (bytes, if any, are at the start of
- * out_buf and *out_len holds their count); 1 when nsamples is not the frame
- * length of the version; 2 for a null pointer, a context whose Init failed,
- * or no output set. */
+/* Encodes one frame. MP3_ENC_OK when accepted (bytes, if any, are at the
+ * start of out_buf and *out_len holds their count); MP3_ENC_ERR_VALUE when
+ * nsamples is not the frame length of the version; MP3_ENC_ERR_STATE for a
+ * null pointer, a context whose Init failed, or no output set. */
 int MP3_ENC_EncoderProcess(const int16_t *pcm, int16_t nsamples, mp3_enc_context *context);
 
 /* Completes and delivers the last frame (in profile 1 every pending frame).
@@ -144,8 +163,8 @@ void MP3_ENC_ExitEncoder(mp3_enc_context *context);
  * on its own). from is not changed: MP3_ENC_ExitEncoder on it ends its
  * stream. The output is from's until MP3_ENC_SetOutput. The frame `to`
  * codes next is the one from would code next, so its samples start where
- * from's next frame's do. 0 on success; 2 for a null, equal or unusable
- * context. */
+ * from's next frame's do. MP3_ENC_OK on success; MP3_ENC_ERR_STATE for a
+ * null, equal or unusable context. */
 int MP3_ENC_NextStream(const mp3_enc_context *from, mp3_enc_context *to);
 
 /* Releases the context and sets *handle = NULL; NULL handle or *handle is a

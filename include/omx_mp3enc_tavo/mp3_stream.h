@@ -46,6 +46,9 @@ extern "C" {
 
 typedef struct mp3_stream mp3_stream;
 
+/* Alignment, in bytes, of a block given to mp3_stream_open_in. */
+#define MP3_STREAM_MEMORY_ALIGN 16
+
 /* Size of the largest Info/Xing frame. */
 #define MP3_STREAM_INFO_FRAME_MAX 1441
 
@@ -66,15 +69,17 @@ typedef struct {
     int32_t quality;     /* read only with MP3_STREAM_VBR: level 0 (best) .. 9; each frame
                             takes the rate its content needs at the level */
     int32_t lowpass_hz;  /* -1: chosen from the bit rate per channel; 0: none */
-    int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 0 the reference,
-                            1 (the default) spends the bits where they are heard */
+    int32_t profile;     /* the frame encoder's profile (MP3_ENC_SetProfile): 1 (the default
+                            here) spends the bits where they are heard; 0 is the reference,
+                            whose output is fixed, and the frame API's default for callers
+                            that rely on those bytes */
     int32_t source_rate; /* Hz of the original signal, when the caller resampled it to
                             sample_rate (players show it); recorded in the Info frame as up
                             to 32, 44.1, 48 or above 48 kHz; 0: sample_rate */
     int32_t crc;         /* 1: every frame carries the 16-bit CRC of its header and side
                             information (protection bit 0); 0 (the default): none */
     int32_t tracks;      /* 1: tracks may be chained with mp3_stream_next_track (the stream
-                            keeps a second encoder state, MP3_ENC_MemorySize() bytes); 0: one */
+                            keeps a second encoder state, about 64 KiB); 0: one */
     int64_t input_frames;/* sample frames of input when known in advance (0: unknown): the seek
                             table then keeps the 100 frame starts the Info frame needs instead
                             of 16384 (exact when the input has that length; a stream of
@@ -83,12 +88,23 @@ typedef struct {
                              version's rates; 0 (the default): the version's least */
     int32_t max_bit_rate; /* bit/s, VBR and ABR: the greatest rate a frame takes; 0 (the
                              default): the version's greatest */
+    int32_t threads;      /* 0 or 1 (the default): the stream codes on the caller's thread
+                             alone; 2 or more: the analysis (filterbank, transform, masking
+                             model) runs up to seven frames ahead on a second thread that
+                             mp3_stream_open starts and mp3_stream_finish or
+                             mp3_stream_close joins, with the same bytes. Each call's
+                             output then lags by seven frames (mp3_stream_max_output allows
+                             for it). The second encoder state and the thread's record are
+                             part of the block; mp3_stream_open_in starts no thread and
+                             refuses threads > 1; streams with tracks = 1, and targets
+                             without threads, run on one thread. Negative: refused */
 } mp3_stream_config;
 
 typedef enum {
     MP3_STREAM_OK = 0,
     MP3_STREAM_ERR_ARGUMENT,    /* a required pointer is NULL; crc or tracks neither 0 nor 1;
-                                   input_frames negative; a block too small or misaligned */
+                                   input_frames or threads negative; a block too small or
+                                   misaligned; threads > 1 with mp3_stream_open_in */
     MP3_STREAM_ERR_SAMPLE_RATE, /* not one of the nine rates */
     MP3_STREAM_ERR_CHANNELS,    /* not 1 or 2 */
     MP3_STREAM_ERR_BIT_RATE,    /* not a bit rate of the rate's MPEG version (CBR) or outside
@@ -123,7 +139,7 @@ size_t mp3_stream_memory_size(const mp3_stream_config *cfg);
 
 /* mp3_stream_open in the caller's memory (a static buffer, an arena):
  * block holds size >= mp3_stream_memory_size(cfg) bytes aligned to
- * MP3_ENC_MEMORY_ALIGN (16). No call allocates anything, this one
+ * MP3_STREAM_MEMORY_ALIGN. No call allocates anything, this one
  * included; mp3_stream_close leaves the block to the caller, who may reuse
  * it afterwards. MP3_STREAM_ERR_ARGUMENT for a NULL, short or misaligned
  * block. */

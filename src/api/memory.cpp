@@ -5,12 +5,17 @@
 #include "state/export.h"
 #include "bitstream/bitstream.h"
 
-MP3_EXPORT uint32_t MP3_ENC_MemorySize(void) { return static_cast<uint32_t>(sizeof(mp3_enc_context)); }
+// A multiple of the alignment, so that the size can go straight to
+// aligned_alloc, which requires one.
+MP3_EXPORT uint32_t MP3_ENC_MemorySize(void) {
+    constexpr size_t a = MP3_ENC_MEMORY_ALIGN;
+    return static_cast<uint32_t>((sizeof(mp3_enc_context) + a - 1) / a * a);
+}
 
 MP3_EXPORT int MP3_ENC_MemoryInit(void *block, uint32_t size, mp3_enc_context **handle) {
     if (handle == nullptr) return 1;
     *handle = nullptr;
-    if (block == nullptr || size < sizeof(mp3_enc_context) ||
+    if (block == nullptr || size < MP3_ENC_MemorySize() ||
         reinterpret_cast<uintptr_t>(block) % MP3_ENC_MEMORY_ALIGN != 0)
         return 1;
     std::memset(block, 0, sizeof(mp3_enc_context));

@@ -129,7 +129,7 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
         return total;
     }
     int32_t lb = HCB_dim[t];
-    if (t == 23) {
+    if (t == kLongPairTable) {
         for (int32_t i = 0; i < np; i++) {
             uint32_t x = (uint16_t)mag[2 * i], y = (uint16_t)mag[2 * i + 1];
             uint32_t e = HCB_esc16_nosign[16 * (x < 15 ? x : 15) + (y < 15 ? y : 15)];
@@ -159,7 +159,7 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
         run.flush();
         return total;
     }
-    const uint32_t *tab = t < 24 ? HCB_esc16 : HCB_esc24;
+    const uint32_t *tab = t < kFirstTable24Words ? HCB_esc16 : HCB_esc24;
     for (int32_t i = 0; i < np; i++) {
         uint32_t x = (uint16_t)mag[2 * i], y = (uint16_t)mag[2 * i + 1];
         uint32_t e = tab[16 * (x < 15 ? x : 15) + (y < 15 ? y : 15)];

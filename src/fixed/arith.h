@@ -2,6 +2,18 @@
 // that wrap modulo 2^32, left shifts of possibly negative values, and the
 // flooring 32x16-bit product of the transform stages. Everything that may
 // wrap goes through uint32_t so that it never is signed overflow.
+//
+// Two kinds of sum, told apart by name:
+//  - wrap_add, wrap_sub, wrap_mul, wrap_abs: modulo 2^32 by design. Only
+//    input no real audio comes near wraps them, and the caller copes with
+//    the wrapped value (a negative total read as full scale, a cost that
+//    makes a step lose); the range-checked build reports any real audio
+//    takes there.
+//  - in32_add, in32_sub, in32_mul: sums a bound written beside them keeps
+//    inside 32 bits for every input. Plain signed arithmetic, so that the
+//    undefined-behaviour sanitizer (and the range-checked build) reports
+//    any that leaves it: a wrap there would be a wrong result, not a
+//    tolerated one.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +42,11 @@ static inline int32_t shl32(int32_t a, int n) {
 static inline int32_t wrap_abs(int32_t a) {
     return a < 0 ? (int32_t)(0u - (uint32_t)a) : a;
 }
+
+// a + b, a - b, a * b for operands whose bound keeps the result in 32 bits.
+static inline int32_t in32_add(int32_t a, int32_t b) { return a + b; }
+static inline int32_t in32_sub(int32_t a, int32_t b) { return a - b; }
+static inline int32_t in32_mul(int32_t a, int32_t b) { return a * b; }
 
 // floor(x * c / 65536): 32-bit value times 16-bit constant, upper 32 bits of
 // the 48-bit product.
@@ -62,6 +79,18 @@ inline int32_t mul(int32_t a, int32_t b, const char *file, int line) {
     if (!fits32((int64_t)a * b)) mp3_arith_fail("wrap_mul", a, b, file, line);
     return (wrap_mul)(a, b);
 }
+inline int32_t add_in32(int32_t a, int32_t b, const char *file, int line) {
+    if (!fits32((int64_t)a + b)) mp3_arith_fail("in32_add", a, b, file, line);
+    return (in32_add)(a, b);
+}
+inline int32_t sub_in32(int32_t a, int32_t b, const char *file, int line) {
+    if (!fits32((int64_t)a - b)) mp3_arith_fail("in32_sub", a, b, file, line);
+    return (in32_sub)(a, b);
+}
+inline int32_t mul_in32(int32_t a, int32_t b, const char *file, int line) {
+    if (!fits32((int64_t)a * b)) mp3_arith_fail("in32_mul", a, b, file, line);
+    return (in32_mul)(a, b);
+}
 inline int32_t shl(int32_t a, int n, const char *file, int line) {
     if (n < 0 || n > 31 || !fits32((int64_t)a * ((int64_t)1 << n))) mp3_arith_fail("shl32", a, n, file, line);
     return (shl32)(a, n);
@@ -80,6 +109,9 @@ inline int32_t q16(int32_t x, int32_t c, const char *file, int line) {
 }  // namespace mp3_arith
 
 #define wrap_add(a, b) mp3_arith::add((a), (b), __FILE__, __LINE__)
+#define in32_add(a, b) mp3_arith::add_in32((a), (b), __FILE__, __LINE__)
+#define in32_sub(a, b) mp3_arith::sub_in32((a), (b), __FILE__, __LINE__)
+#define in32_mul(a, b) mp3_arith::mul_in32((a), (b), __FILE__, __LINE__)
 #define wrap_sub(a, b) mp3_arith::sub((a), (b), __FILE__, __LINE__)
 #define wrap_mul(a, b) mp3_arith::mul((a), (b), __FILE__, __LINE__)
 #define shl32(a, n) mp3_arith::shl((a), (n), __FILE__, __LINE__)

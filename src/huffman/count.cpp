@@ -147,7 +147,7 @@ void HCB_ref_scalar(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *o
     // A select rather than a skip, so the loop has no data-dependent branch.
     for (int k = kIdxEsc; k < 30; k++) {
         const int t = HCB_order[k];
-        const uint16_t bits = (uint16_t)((t < 24 ? l16 : l24) + esc * HCB_dim[t]);
+        const uint16_t bits = (uint16_t)((t < kFirstTable24Words ? l16 : l24) + esc * HCB_dim[t]);
         out[k] = maxval > HCB_capacity[k] ? (uint16_t)HCB_IMPOSSIBLE : bits;
     }
 }

@@ -13,6 +13,16 @@
 
 #define HCB_IMPOSSIBLE 16384
 
+// The largest magnitude any table codes: 15 plus the 13 linbits of tables 23
+// and 31, 15 + 8191 = 8206.
+constexpr int32_t kEscapeMax = 15 + (1 << 13) - 1;
+// Tables 16..23 share table 16's code words, tables 24..31 table 24's.
+constexpr int kFirstTable24Words = 24;
+// The one table whose longest pair leaves the 32 bits one write takes:
+// table 16's words with 13 linbits, 36 bits (table 31's longest is 32). Its
+// pairs are written in two parts.
+constexpr int kLongPairTable = 23;
+
 // Code tables (generated in huffman_tables.cpp).
 extern const int16_t HCB_dim[32];            // values per dimension (0..15), linbits (16..31)
 extern const uint16_t *const HCB_tab[16];    // (length << 10) | code, index x * dim + y

@@ -1,10 +1,13 @@
 // AVX2 form of the detector's bit lengths: the 24 x 32 block of subband
 // samples transposed so that a vector holds one subband over eight time
-// slots, then band sums, scaling and bit lengths eight slots at a time.
+// slots, then band sums, scaling and bit lengths eight slots at a time; and
+// of its score, a band's eight group sums in one vector.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <initializer_list>
+
+#include "fixed/arith.h"
 
 #include "psy/block_type.h"
 #include "fixed/transpose_avx2.h"
@@ -67,6 +70,71 @@ __attribute__((target("avx2"))) int32_t detector_bit_lengths_avx2(const int32_t 
         }
     }
     return L;
+}
+
+namespace {
+
+__attribute__((target("avx2"))) inline int32_t hsum(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+// One slot of every group: lanes permuted by idx from a, b and c, the lanes
+// in FromB taken from b, those in FromC from c.
+template <int FromB, int FromC>
+__attribute__((target("avx2"))) inline __m256i pick3(__m256i a, __m256i b, __m256i c, __m256i idx) {
+    const __m256i ab =
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, idx), _mm256_permutevar8x32_epi32(b, idx), FromB);
+    return _mm256_blend_epi32(ab, _mm256_permutevar8x32_epi32(c, idx), FromC);
+}
+
+// Group k (slots 3k..3k+2) of one band's 24 bit lengths, held in a (slots
+// 0..7), b (8..15), c (16..23): slot 3k + j sits in lane (3k + j) % 8 of
+// vector (3k + j) / 8, so each j is one lane permutation of all three and
+// two blends choosing the vector per lane.
+__attribute__((target("avx2"))) inline __m256i group_sums(__m256i a, __m256i b, __m256i c) {
+    const __m256i g0 = pick3<0xF8, 0xC0>(a, b, c, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i g1 = pick3<0xF8, 0xE0>(a, b, c, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    const __m256i g2 = pick3<0xFC, 0xE0>(a, b, c, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    return _mm256_add_epi32(_mm256_add_epi32(g0, g1), g2);
+}
+
+// lookline_24 of the eight group sums in g: the same wrapping sums, so the
+// order of the additions is free.
+__attribute__((target("avx2"))) inline int32_t lookline_x8(__m256i g) {
+    const int32_t S = hsum(g);
+    const int32_t W = hsum(_mm256_mullo_epi32(g, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8)));
+    const __m256i d = _mm256_sub_epi32(_mm256_set1_epi32(S), _mm256_slli_epi32(g, 3));
+    const int32_t k = wrap_sub(wrap_mul(W, 6242) >> 15, wrap_mul(S, 28087) >> 15);
+    const int32_t R = hsum(_mm256_mullo_epi32(d, _mm256_setr_epi32(-36, -28, -20, -12, -4, 4, 12, 20)));
+    const int32_t Q = hsum(_mm256_mullo_epi32(d, d));
+    const int32_t a = wrap_add(wrap_mul(k, 336), wrap_mul(2, R));
+    return wrap_add(wrap_mul(a, k), wrap_mul(8, Q)) >> 9;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int32_t detector_score_avx2(const int32_t (*b)[24], int32_t *lev) {
+    int32_t score = 0;
+    __m256i level = _mm256_loadu_si256((const __m256i *)lev);
+    for (int k = 0; k <= 10; ++k) {
+        const __m256i x = _mm256_loadu_si256((const __m256i *)&b[k][0]);
+        const __m256i y = _mm256_loadu_si256((const __m256i *)&b[k][8]);
+        const __m256i z = _mm256_loadu_si256((const __m256i *)&b[k][16]);
+        const __m256i g = group_sums(x, y, z);
+        __m128i m = _mm256_castsi256_si128(_mm256_max_epi32(_mm256_max_epi32(x, y), z));
+        m = _mm_max_epi32(m, _mm256_extracti128_si256(_mm256_max_epi32(_mm256_max_epi32(x, y), z), 1));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+        // Bit lengths are never negative: the portable form's largest starts at 0.
+        const int32_t mx = _mm_cvtsi128_si32(m) > 0 ? _mm_cvtsi128_si32(m) : 0;
+        score = wrap_add(score, wrap_mul(lookline_x8(g), mx));
+        if (k > 0) level = _mm256_add_epi32(level, g);
+    }
+    _mm256_storeu_si256((__m256i *)lev, level);
+    return score;
 }
 
 #endif

@@ -87,6 +87,12 @@ int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, 
     return L;
 }
 
+int32_t detector_score_scalar(const int32_t (*b)[24], int32_t *lev) {
+    int32_t score = band_score(b[0]);
+    for (int k = 1; k <= 10; ++k) score = wrap_add(score, band_score(b[k], lev));
+    return score;
+}
+
 int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t (*b)[24]) {
     return kernels().detector_bit_lengths(older, newer, b);
 }
@@ -113,11 +119,10 @@ int detect_attack(const int32_t *older, const int32_t *newer, int32_t min_rise) 
     int32_t b[11][24];
     const int32_t L = detector_bit_lengths(older, newer, b);
     const int32_t U = 24 * L;
-    int32_t score = band_score(b[0]);
     // lev: the level course of bands 1..10, summed bit lengths per group of
     // three slots.
     int32_t lev[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int k = 1; k <= 10; ++k) score = wrap_add(score, band_score(b[k], lev));
+    const int32_t score = kernels().detector_score(b, lev);
     int32_t total_bits = 0;
     for (int k = 0; k < 8; ++k) total_bits += lev[k];
 

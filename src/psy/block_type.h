@@ -38,4 +38,10 @@ int32_t detector_bit_lengths(const int32_t *older, const int32_t *newer, int32_t
 int32_t detector_bit_lengths_scalar(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_avx2(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
 int32_t detector_bit_lengths_neon(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
+// The detector's score of a granule from the bit lengths b of its 11 bands:
+// the sum of the band scores (straight-line residual times the band's
+// largest length); the group sums of bands 1..10 are added to lev[8]. The
+// portable form and the AVX2 one (a vector holds a band's eight groups).
+int32_t detector_score_scalar(const int32_t (*b)[24], int32_t *lev);
+int32_t detector_score_avx2(const int32_t (*b)[24], int32_t *lev);
 MP3_EXPORT void block_switch(FrameState *fs, SpectralArea *sp, mp3_enc_context *ctx);

@@ -41,14 +41,14 @@ inline bool guards_band_edge(const FrameState *fs, int32_t block_type) {
     return fs->version_id == 2 && fs->sampling_frequency == 1 && block_type != 2;
 }
 
-// Whether the band's largest line stays codable (at most 8206) at step s.
+// Whether the band's largest line stays codable (at most kEscapeMax) at step s.
 // Worked out in 64 bits: the quantizers' 32-bit products hold only for steps
 // the band can take, and a held step may be far finer than a louder granule
 // allows, where the product would wrap into a small, cheap-looking value.
 bool peak_codable(int32_t peak, int32_t s) {
     const QuantStep st = quant_step_split(s);
     const int64_t pre = st.shift >= 0 ? (int64_t)(peak >> st.shift) : (int64_t)peak << -st.shift;
-    return ((pre * st.m + MK15) >> 16) <= 8206;
+    return ((pre * st.m + MK15) >> 16) <= kEscapeMax;
 }
 
 // Held global steps (the policy's hold_global_step): the global step stays
@@ -66,7 +66,7 @@ int32_t held_step(const int32_t *y, int32_t target, int32_t step, int32_t held, 
     if (!peak_codable(y[max_index], held)) return step;
     int16_t qmax = max_index;
     const int32_t c = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)held, &qmax, (uint16_t)lines), recip), 64);
-    if (qmax > 8206) return step;
+    if (qmax > kEscapeMax) return step;
     const int32_t hi = (int32_t)(((int64_t)target * 320) >> 8);
     const int32_t lo = (int32_t)(((int64_t)target * 205) >> 8);
     if (c < lo || c > hi) return step;
@@ -366,7 +366,7 @@ int32_t code_big_values(const GranuleJob &j, FrameState *fs, int ch, int gr, con
         if (r == edge_cut) {
             for (int32_t i = 0; i < lines; i++) maxval = maxval > j.q[j.start[r] + i] ? maxval : j.q[j.start[r] + i];
         }
-        if (maxval > 8206) maxval = 8207;
+        if (maxval > kEscapeMax) maxval = kEscapeMax + 1;
         HCB_ref(j.q + j.start[r], (int16_t)maxval, (int16_t)lines, work->band_cost_table[r]);
     }
     RegionSearch *rs = &work->region_search;

@@ -42,15 +42,19 @@ __attribute__((target("avx2"))) int32_t scan_block_avx2(int32_t *x, int16_t *sig
         at = _mm256_blendv_epi8(at, idx, gt);
         idx = _mm256_add_epi32(idx, step);
     }
-    alignas(32) int32_t lm[8], li[8];
-    _mm256_store_si256((__m256i *)lm, m);
-    _mm256_store_si256((__m256i *)li, at);
-    int32_t best = -255, pos = 0;
-    for (int k = 0; k < 8; k++)
-        if (lm[k] > best || (lm[k] == best && li[k] < pos)) {
-            best = lm[k];
-            pos = li[k];
-        }
+    // The largest over the lanes, then the smallest index among the lanes
+    // that hold it: shuffles instead of a lane loop (most bands are one or
+    // two steps long, so the reduction is half the work).
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    const int32_t best = _mm_cvtsi128_si32(h);
+    const __m256i cand = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), at,
+                                            _mm256_cmpeq_epi32(m, _mm256_set1_epi32(best)));
+    __m128i p = _mm_min_epi32(_mm256_castsi256_si128(cand), _mm256_extracti128_si256(cand, 1));
+    p = _mm_min_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+    p = _mm_min_epi32(p, _mm_shuffle_epi32(p, 0xB1));
+    int32_t pos = _mm_cvtsi128_si32(p);
     if (best == -255) pos = 0;
     *max = best;
     return pos;

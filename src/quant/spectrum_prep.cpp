@@ -7,14 +7,6 @@
 #include "quant/quant_simd.h"
 #include "state/kernels.h"
 
-namespace {
-
-inline int32_t scan_block(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max) {
-    return kernels().scan_block(x, sign, w, shift, max);
-}
-
-}  // namespace
-
 // Splits the signs of one block of w lines (w even) and returns the index of
 // its first largest magnitude; *max receives that magnitude.
 int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max) {
@@ -33,6 +25,8 @@ int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, i
 }
 
 MP3_EXPORT int spec_idx_L(const int16_t *widths, int32_t budget, SpecScanRecord *rec) {
+    // The band scan, taken once rather than looked up per band.
+    const auto scan_block = kernels().scan_block;
     int32_t *x = rec->spectrum;
     int16_t *sign = rec->sign;
     const int32_t *energy = rec->energy;
@@ -65,6 +59,8 @@ MP3_EXPORT int spec_idx_L(const int16_t *widths, int32_t budget, SpecScanRecord 
 }
 
 MP3_EXPORT int spec_idx_S(const int16_t *widths, int32_t budget, SpecScanRecord *rec, const int32_t *shifts) {
+    // The band scan, taken once rather than looked up per band.
+    const auto scan_block = kernels().scan_block;
     int32_t *x = rec->spectrum;
     int16_t *sign = rec->sign;
     const int32_t *energy = rec->energy;

@@ -13,11 +13,23 @@ int32_t granule_pe(const GranuleLayout *lay, const int32_t *v) {
     return pe;
 }
 
-// Largest part2_3_length the granule-channel may take at this rate.
+// Largest part2_3_length the granule-channel may take at this rate: what the
+// 12-bit field holds, and at 48 and 44.1 kHz half the main data of the
+// longest frame (320 kbit/s, 1152 samples, padding averaged in, stereo side
+// information): (7680 - 288) / 2 = 3696 and (8359 - 288) / 2 = 4035. At
+// 32 kHz that half (5616) is above the field's limit. 24 kHz takes the
+// 48 kHz value, as the reference does.
+constexpr int32_t kPart23Field = (1 << 12) - 1;
+constexpr int32_t kLongestFrameBits = 320000 * 1152;  // bits per second times seconds per frame, over the rate
+constexpr int32_t kStereoSideBits = 288;
+constexpr int32_t half_longest_main(int32_t rate) { return (kLongestFrameBits / rate - kStereoSideBits) / 2; }
+static_assert(half_longest_main(48000) == 3696 && half_longest_main(44100) == 4035);
+static_assert(half_longest_main(32000) > kPart23Field);
+
 int32_t granule_limit(int32_t sample_rate) {
-    if (sample_rate == 48000 || sample_rate == 24000) return 3696;
-    if (sample_rate == 44100) return 4035;
-    return 4095;
+    if (sample_rate == 48000 || sample_rate == 24000) return half_longest_main(48000);
+    if (sample_rate == 44100) return half_longest_main(44100);
+    return kPart23Field;
 }
 
 // A band that starts at or above the low-pass holds only zeros after
@@ -187,7 +199,7 @@ void follow_written_bits(FrameState *fs) {
         fs->avg_main_written_bits += (written - fs->avg_main_written_bits) >> 5;
         fs->avg_main_targeted_bits += (targeted - fs->avg_main_targeted_bits) >> 5;
     }
-    int32_t q = int_exp2(int_log2(fs->avg_main_targeted_bits) + 0x280000 - int_log2(fs->avg_main_written_bits));
+    int32_t q = int_exp2(int_log2(fs->avg_main_targeted_bits) + kLog2Q10 - int_log2(fs->avg_main_written_bits));
     if (q < 128) q = 128;
     if (q > 2048) q = 2048;
     fs->rate_bias = q;

@@ -27,6 +27,8 @@ struct Kernels {
     // Stereo: mid and side of half a band with their energies and peaks.
     void (*ms_half_band)(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
                          int32_t *acc);
+    // Stereo: a band's energy, sum of (x >> shift)^2 (line_energy).
+    int32_t (*line_energy)(const int32_t *x, int n, int shift);
     // Quantizer: a band's values and noise at one step; the costs of tables
     // 1 and 2/3 at one step; the sign split of a block; |x|^3/4.
     void (*quantize)(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
@@ -35,8 +37,10 @@ struct Kernels {
     uint16_t (*costmin_3)(const int32_t *y, uint16_t s, int16_t pairs);
     int32_t (*scan_block)(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
     void (*pow34)(int32_t *data, int32_t n);
-    // Block switching: the detector's band bit lengths of a granule.
+    // Block switching: the detector's band bit lengths of a granule; its
+    // score from them.
     int32_t (*detector_bit_lengths)(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
+    int32_t (*detector_score)(const int32_t (*b)[24], int32_t *lev);
 };
 
 struct CpuFeatures;

@@ -9,6 +9,7 @@
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
 #include "stereo/stereo.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void short_energy(const FrameState *fs, const GranuleLayout *lay, const int32_t 
 
 // Sum of (x >> shift)^2 over n lines. The scale keeps a half band well inside
 // 31 bits; the sum still wraps rather than overflowing on absurd input.
-int32_t line_energy(const int32_t *x, int n, int shift) {
+int32_t line_energy_scalar(const int32_t *x, int n, int shift) {
     int32_t e = 0;
     for (int i = 0; i < n; i++) {
         int32_t v = x[i] >> shift;
@@ -86,6 +87,9 @@ int32_t line_energy(const int32_t *x, int n, int shift) {
     return e;
 }
 
+int32_t line_energy(const int32_t *x, int n, int shift) {
+    return kernels().line_energy(x, n, shift);
+}
 
 MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);
@@ -107,6 +111,8 @@ MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
 // mid and side peaks are prepared for the mid/side decision.
 MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);
+    // Taken once: a lookup per half band cost a third of the line loop.
+    const auto half_band = kernels().ms_half_band;
     for (int gr = 0; gr < fs->granules; gr++) {
         const GranuleLayout *lay = &sp->layout[0][gr];
         const int32_t *left = sp->spectrum[0][gr];
@@ -129,7 +135,7 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
             int32_t pm = 0, ps = 0;
             for (int half = 0; half < 2; half++) {
                 int32_t acc[4];
-                ms_half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
+                half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
                 El[half_at(b, half)] = acc[0];
                 Er[half_at(b, half)] = acc[1];
                 if (acc[2] > pm) pm = acc[2];

@@ -1,5 +1,6 @@
 // The line loop of MS_energy: one half band's left and right energies, its
-// mid and side lines and their peaks, in a portable, an AVX2 and a NEON form.
+// mid and side lines and their peaks, in a portable, an AVX2 and a NEON form;
+// and the AVX2 form of the band energy the mid/side decision recomputes.
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
@@ -93,6 +94,25 @@ __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, cons
     acc[1] = hsum(er);
     acc[2] = hmax(pm);
     acc[3] = hmax(ps);
+}
+
+// Eight lines per step; the lanes past the end load as 0 and add nothing.
+// The sum wraps, as the portable one does, so the order is free.
+__attribute__((target("avx2"))) int32_t line_energy_avx2(const int32_t *x, int n, int shift) {
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i e = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_sra_epi32(_mm256_loadu_si256((const __m256i *)(x + i)), sh);
+        e = _mm256_add_epi32(e, _mm256_mullo_epi32(v, v));
+    }
+    if (i < n) {
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+        const __m256i v = _mm256_sra_epi32(_mm256_maskload_epi32(x + i, keep), sh);
+        e = _mm256_add_epi32(e, _mm256_mullo_epi32(v, v));
+    }
+    return hsum(e);
 }
 #endif
 

@@ -43,7 +43,7 @@ void split_band(SpectralArea *sp, int gr, int b, int pos, int w, int shift, int 
     sp->sfb_energy[1][gr][b] = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
     const int32_t pm = sp->ms_band_peak[0][gr][b], ps = sp->ms_band_peak[1][gr][b];
     // Targets are at most 12 bits per line each (0x300000), so the sum fits.
-    const int32_t sum = *t0 + *t1;
+    const int32_t sum = in32_add(*t0, *t1);
     int32_t d = int_log2(pm) - int_log2(ps);
     if (d > sum) d = sum;
     if (d < -sum) d = -sum;
@@ -146,23 +146,24 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
                 split_band(sp, gr, b, pos, w, shift, up);
             } else {
                 budget -= w;
+                // Targets are at most kMaxLineTarget (0x300000) each: sums fit.
                 switch (work->ms_band_vote[gr][b]) {
                 case 1:
                     *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
                     *e1 = 0;
-                    *t0 = wrap_add(*t0, *t1);
+                    *t0 = in32_add(*t0, *t1);
                     *t1 = 0;
                     break;
                 case -1:
                     *e0 = 0;
                     *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
-                    *t1 = wrap_add(*t1, *t0);
+                    *t1 = in32_add(*t1, *t0);
                     *t0 = 0;
                     break;
                 default:
                     *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
                     *e1 = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
-                    *t0 = *t1 = wrap_add(*t0, *t1) >> 1;
+                    *t0 = *t1 = in32_add(*t0, *t1) >> 1;
                     break;
                 }
             }

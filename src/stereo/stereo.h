@@ -34,5 +34,8 @@ MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work)
 // switched to mid/side. Low 16 bits: 1 mid/side, 0 left/right.
 MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work);
 
-// Sum of (x >> shift)^2 over n lines (energy.cpp).
+// Sum of (x >> shift)^2 over n lines, wrapping (energy.cpp); the portable
+// and the AVX2 form (energy_simd.cpp), which line_energy picks from.
 int32_t line_energy(const int32_t *x, int n, int shift);
+int32_t line_energy_scalar(const int32_t *x, int n, int shift);
+int32_t line_energy_avx2(const int32_t *x, int n, int shift);

@@ -102,6 +102,7 @@ int resolve_config(const mp3_stream_config &cfg, Params *p) {
     if (cfg.source_rate < 0) return MP3_STREAM_ERR_SAMPLE_RATE;
     if (cfg.crc != 0 && cfg.crc != 1) return MP3_STREAM_ERR_ARGUMENT;
     if (cfg.tracks != 0 && cfg.tracks != 1) return MP3_STREAM_ERR_ARGUMENT;
+    if (cfg.threads < 0) return MP3_STREAM_ERR_ARGUMENT;
     if (cfg.input_frames < 0) return MP3_STREAM_ERR_ARGUMENT;
     p->rate = cfg.sample_rate;
     p->in_channels = cfg.channels;
@@ -136,4 +137,5 @@ MP3_EXPORT void mp3_stream_config_default(mp3_stream_config *cfg) {
     cfg->input_frames = 0;
     cfg->min_bit_rate = 0;
     cfg->max_bit_rate = 0;
+    cfg->threads = 0;
 }

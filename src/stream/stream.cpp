@@ -2,9 +2,11 @@
 // encoder, the frames it delivers counted for the Info frame, and the end of
 // the stream padded until the last input sample is decoded.
 #include <cstdlib>
+#include <stdlib.h>
 #include <cstring>
 
 #include "state/export.h"
+#include "stream/pipeline.h"
 #include "stream/stream.h"
 
 using namespace mp3stream;
@@ -55,7 +57,14 @@ int fail(mp3_stream *s) {
 // Codes the collected block (zeros past `fill`) and starts the next one.
 int feed(mp3_stream *s, Sink *sink) {
     s->frame_len = 0;
-    if (MP3_ENC_EncoderProcess(s->block, static_cast<int16_t>(s->p.spf), s->enc) != 0) return fail(s);
+    if (s->pipe != nullptr) {
+        // The blocks handed over are analysed while older ones are coded:
+        // a frame comes out kPipelineSlots - 1 feeds later.
+        pipeline_submit(s->pipe, s->block);
+        if (pipeline_pending(s->pipe) == kPipelineSlots) pipeline_code(s->pipe, s->enc);
+    } else if (MP3_ENC_EncoderProcess(s->block, static_cast<int16_t>(s->p.spf), s->enc) != 0) {
+        return fail(s);
+    }
     ++s->fed;
     if (s->spare != nullptr) std::memcpy(s->prev, s->block, sizeof s->prev);
     std::memset(s->block, 0, sizeof s->block);
@@ -115,14 +124,19 @@ namespace {
 
 // One block holds everything: the stream record, the encoder (and the next
 // track's), the seek table, each at a multiple of the alignment.
-constexpr size_t kAlign = MP3_ENC_MEMORY_ALIGN;
+constexpr size_t kAlign = MP3_STREAM_MEMORY_ALIGN;
+static_assert(MP3_STREAM_MEMORY_ALIGN % MP3_ENC_MEMORY_ALIGN == 0, "the contexts inside need their alignment");
 
 size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 struct Layout {
-    size_t enc, spare, seek, total;
+    size_t enc, spare, seek, ana, pipe, total;
     uint32_t slots;
 };
+
+// A second thread for the analysis: asked for, possible on this target, and
+// not with chained tracks (their encoders hand the analysis history on).
+bool threaded(const mp3_stream_config &cfg) { return cfg.threads > 1 && cfg.tracks != 1 && pipeline_size() > 0; }
 
 Layout layout_of(const mp3_stream_config &cfg) {
     Layout l;
@@ -134,11 +148,18 @@ Layout layout_of(const mp3_stream_config &cfg) {
     l.slots = cfg.input_frames > 0 ? kDeclaredSlots : kSeekSlots;
     l.seek = at;
     at += round_up(l.slots * sizeof(uint32_t));
+    l.ana = l.pipe = 0;
+    if (threaded(cfg)) {
+        l.ana = at;
+        at += round_up(MP3_ENC_MemorySize());
+        l.pipe = at;
+        at += round_up(pipeline_size());
+    }
     l.total = at;
     return l;
 }
 
-int start_encoder(mp3_stream *s) {
+int start_encoder(const mp3_stream *s, mp3_enc_context *enc) {
     const Params &p = s->p;
     mp3_enc_config ec;
     std::memset(&ec, 0, sizeof ec);
@@ -148,14 +169,13 @@ int start_encoder(mp3_stream *s) {
     ec.ms_enabled = static_cast<uint16_t>(p.ms_enabled ? 1 : 0);
     ec.vbr = static_cast<uint16_t>(p.vbr != MP3_STREAM_CBR ? 1 : 0);
     ec.bandwidth = p.lowpass_hz;
-    int e = MP3_ENC_Init(&ec, s->enc) != 0 ? MP3_STREAM_ERR_ENCODER : MP3_STREAM_OK;
-    if (e == MP3_STREAM_OK && MP3_ENC_SetProfile(s->enc, p.profile) != 0) e = MP3_STREAM_ERR_PROFILE;
-    if (e == MP3_STREAM_OK && MP3_ENC_SetCrc(s->enc, p.crc ? 1 : 0) != 0) e = MP3_STREAM_ERR_ENCODER;
-    if (e == MP3_STREAM_OK && p.vbr == MP3_STREAM_VBR && MP3_ENC_SetVbrQuality(s->enc, p.quality) != 0)
+    int e = MP3_ENC_Init(&ec, enc) != 0 ? MP3_STREAM_ERR_ENCODER : MP3_STREAM_OK;
+    if (e == MP3_STREAM_OK && MP3_ENC_SetProfile(enc, p.profile) != 0) e = MP3_STREAM_ERR_PROFILE;
+    if (e == MP3_STREAM_OK && MP3_ENC_SetCrc(enc, p.crc ? 1 : 0) != 0) e = MP3_STREAM_ERR_ENCODER;
+    if (e == MP3_STREAM_OK && p.vbr == MP3_STREAM_VBR && MP3_ENC_SetVbrQuality(enc, p.quality) != 0)
         e = MP3_STREAM_ERR_VBR;
-    if (e == MP3_STREAM_OK && p.vbr != MP3_STREAM_CBR && MP3_ENC_SetVbrBounds(s->enc, p.min_index, p.max_index) != 0)
+    if (e == MP3_STREAM_OK && p.vbr != MP3_STREAM_CBR && MP3_ENC_SetVbrBounds(enc, p.min_index, p.max_index) != 0)
         e = MP3_STREAM_ERR_BIT_RATE;
-    if (e == MP3_STREAM_OK) MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
     return e;
 }
 
@@ -167,13 +187,18 @@ MP3_EXPORT size_t mp3_stream_memory_size(const mp3_stream_config *cfg) {
     return layout_of(*cfg).total;
 }
 
-MP3_EXPORT int mp3_stream_open_in(mp3_stream **sp, void *block, size_t size, const mp3_stream_config *cfg) {
+namespace {
+
+// Opens the stream in the block; threads only when `own` (mp3_stream_open's
+// block).
+int open_at(mp3_stream **sp, void *block, size_t size, const mp3_stream_config *cfg, bool own) {
     if (sp == nullptr) return MP3_STREAM_ERR_ARGUMENT;
     *sp = nullptr;
     if (cfg == nullptr) return MP3_STREAM_ERR_ARGUMENT;
     Params p;
     const int err = resolve_config(*cfg, &p);
     if (err != MP3_STREAM_OK) return err;
+    if (!own && cfg->threads > 1) return MP3_STREAM_ERR_ARGUMENT;
     const Layout l = layout_of(*cfg);
     if (block == nullptr || size < l.total || reinterpret_cast<uintptr_t>(block) % kAlign != 0)
         return MP3_STREAM_ERR_ARGUMENT;
@@ -192,10 +217,24 @@ MP3_EXPORT int mp3_stream_open_in(mp3_stream **sp, void *block, size_t size, con
     int e = MP3_ENC_MemoryInit(base + l.enc, ctx_size, &s->enc) == 0 ? MP3_STREAM_OK : MP3_STREAM_ERR_ENCODER;
     if (e == MP3_STREAM_OK && l.spare != 0 && MP3_ENC_MemoryInit(base + l.spare, ctx_size, &s->spare) != 0)
         e = MP3_STREAM_ERR_ENCODER;
-    if (e == MP3_STREAM_OK) e = start_encoder(s);
+    if (e == MP3_STREAM_OK) e = start_encoder(s, s->enc);
+    if (e == MP3_STREAM_OK) MP3_ENC_SetOutput(s->enc, s->frame_out, &s->frame_len);
+    if (e == MP3_STREAM_OK && l.ana != 0) {
+        if (MP3_ENC_MemoryInit(base + l.ana, ctx_size, &s->ana) != 0) e = MP3_STREAM_ERR_ENCODER;
+        if (e == MP3_STREAM_OK) e = start_encoder(s, s->ana);
+        if (e == MP3_STREAM_OK) s->pipe = pipeline_start(base + l.pipe, s->ana);
+        // Without a thread the stream runs on one.
+        if (s->pipe == nullptr) MP3_ENC_MemoryFree(&s->ana);
+    }
     if (e != MP3_STREAM_OK) return e;
     *sp = s;
     return MP3_STREAM_OK;
+}
+
+}  // namespace
+
+MP3_EXPORT int mp3_stream_open_in(mp3_stream **sp, void *block, size_t size, const mp3_stream_config *cfg) {
+    return open_at(sp, block, size, cfg, false);
 }
 
 MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
@@ -207,9 +246,10 @@ MP3_EXPORT int mp3_stream_open(mp3_stream **sp, const mp3_stream_config *cfg) {
         Params p;
         return resolve_config(*cfg, &p);
     }
-    void *block = std::aligned_alloc(kAlign, size);
+    // The C library's aligned_alloc: newlib's C++ headers leave it out of std.
+    void *block = ::aligned_alloc(kAlign, size);
     if (block == nullptr) return MP3_STREAM_ERR_NO_MEMORY;
-    const int err = mp3_stream_open_in(sp, block, size, cfg);
+    const int err = open_at(sp, block, size, cfg, true);
     if (err != MP3_STREAM_OK) {
         std::free(block);
         return err;
@@ -234,7 +274,9 @@ MP3_EXPORT size_t mp3_stream_max_output(const mp3_stream *s, size_t frames) {
     // Input of more than 2^62 frames: no buffer can hold its output.
     if (static_cast<uint64_t>(frames) > (UINT64_MAX >> 2)) return SIZE_MAX;
     const uint64_t n = static_cast<uint64_t>(frames) > fin ? static_cast<uint64_t>(frames) : fin;
-    const size_t coded = bytes_of_frames((kept + n) / spf, s->p.max_frame);
+    // With the analysis thread, the frames held back come on top.
+    const uint64_t held = s->pipe != nullptr ? kPipelineSlots - 1 : 0;
+    const size_t coded = bytes_of_frames((kept + n) / spf + held, s->p.max_frame);
     return coded > SIZE_MAX - MP3_ENC_OUT_BUF_BYTES ? SIZE_MAX : coded + MP3_ENC_OUT_BUF_BYTES;
 }
 
@@ -339,6 +381,11 @@ int finish_track(mp3_stream *s, Sink *sink, bool chained) {
     if (err == MP3_STREAM_OK && s->fill > 0) err = add_silence(s, static_cast<uint64_t>(s->p.spf - s->fill), sink);
     const uint64_t need = frames_for(s->pr, s->p.spf, s->samples) + static_cast<uint64_t>(s->silent_calls);
     while (err == MP3_STREAM_OK && s->fed < need) err = add_silence(s, static_cast<uint64_t>(s->p.spf), sink);
+    while (err == MP3_STREAM_OK && s->pipe != nullptr && pipeline_pending(s->pipe) > 0) {
+        s->frame_len = 0;
+        pipeline_code(s->pipe, s->enc);
+        err = deliver(s, sink) == MP3_STREAM_OK ? MP3_STREAM_OK : fail(s);
+    }
     if (err != MP3_STREAM_OK) return err;
     s->frame_len = 0;
     MP3_ENC_ExitEncoder(s->enc);
@@ -355,6 +402,9 @@ MP3_EXPORT int mp3_stream_finish(mp3_stream *s, uint8_t *out, size_t cap, size_t
     Sink sink{out, 0};
     err = finish_track(s, &sink, false);
     if (err == MP3_STREAM_OK) s->state = kFinished;
+    // The stream codes nothing more: the worker ends here.
+    pipeline_stop(s->pipe);
+    s->pipe = nullptr;
     *written = sink.n;
     return err;
 }
@@ -499,6 +549,9 @@ MP3_EXPORT uint64_t mp3_stream_frame_count(const mp3_stream *s) { return s == nu
 
 MP3_EXPORT void mp3_stream_close(mp3_stream *s) {
     if (s == nullptr) return;
+    pipeline_stop(s->pipe);
+    s->pipe = nullptr;
+    MP3_ENC_MemoryFree(&s->ana);
     // The contexts lie in the stream's block: freeing only forgets them.
     MP3_ENC_MemoryFree(&s->enc);
     MP3_ENC_MemoryFree(&s->spare);

@@ -147,4 +147,8 @@ struct mp3_stream {
     int state;                // 0 open, 1 finished, 2 failed
     bool own_block;           // allocated by mp3_stream_open (else the caller's)
     mp3stream::SeekTable seek;
+    // threads > 1: the analysis runs on `ana` in the pipeline's worker, one
+    // block ahead of the coding on `enc` (NULL: one thread).
+    mp3_enc_context *ana;
+    struct Pipeline *pipe;
 };

@@ -19,6 +19,7 @@
 #include "mp3_enc.h"
 #include "mp3_stream.h"
 #include "support/decoder.h"
+#include "support/golden_signal.h"
 
 namespace {
 
@@ -28,81 +29,20 @@ uint64_t fnv1a64(const std::vector<uint8_t> &b) {
     return h;
 }
 
-// Integer-only signal synthesis, so that the inputs are the same on every
-// compiler and libm.
+// The signals: integer-only synthesis, the same on every compiler and libm,
+// shared with the cross-target driver (tools/cross/golden.cpp) so that both
+// encode the same streams. Music: a chord changing every half second, four
+// partials per note with a decaying envelope, a little noise. Speech: a
+// pitched buzz under a slowly moving formant-like gain, in syllables with
+// pauses. Attacks: sparse clicks and noise bursts with sharp onsets over a
+// quiet tone, so that short blocks are chosen.
+using golden::Kind;
 
-// Parabolic sine of a 32-bit phase, amplitude 32768.
-int32_t psin(uint32_t phase) {
-    int32_t p = (int32_t)(phase >> 16);
-    int32_t half = p & 0x7FFF;
-    int32_t v = (int32_t)(((int64_t)half * (32768 - half)) >> 13);
-    return (p & 0x8000) ? -v : v;
-}
-
-struct Lcg {
-    uint32_t s;
-    int32_t next() {  // uniform in [-32768, 32767]
-        s = s * 1664525u + 1013904223u;
-        return (int32_t)(s >> 16) - 32768;
-    }
-};
-
-enum class Kind { Music, Speech, Attacks };
-
-// One channel of `kind`, `n` samples at `rate`. Music: a chord changing every
-// half second, four partials per note with a decaying envelope, a little
-// noise. Speech: a pitched buzz under a slowly moving formant-like gain, in
-// syllables with pauses. Attacks: sparse clicks and noise bursts with sharp
-// onsets over a quiet tone, so that short blocks are chosen.
+// One channel of `kind`, `n` samples at `rate`.
 std::vector<int16_t> synth(Kind kind, int32_t rate, int n, int ch) {
-    static const uint32_t notes[8] = {220, 262, 330, 392, 440, 523, 659, 784};  // Hz
+    golden::Synth s(kind, rate, ch);
     std::vector<int16_t> out(n);
-    Lcg rng{0x1234u + 977u * (uint32_t)ch};
-    uint32_t ph[4][4] = {};
-    uint32_t vib = 0;
-    const uint32_t half_sec = (uint32_t)rate / 2;
-    for (int i = 0; i < n; i++) {
-        int64_t v = 0;
-        uint32_t seg = (uint32_t)i / half_sec, pos = (uint32_t)i % half_sec;
-        if (kind == Kind::Music) {
-            // Envelope: fast attack, linear decay over the segment (Q15).
-            int64_t env = pos < 256 ? pos * 128 : 32768 - (int64_t)pos * 24576 / half_sec;
-            for (int k = 0; k < 3; k++) {
-                uint32_t f = notes[(seg * 3 + k * (2 + ch)) % 8];
-                for (int h = 0; h < 4; h++) {
-                    ph[k][h] += (uint32_t)(((uint64_t)f * (h + 1) << 32) / (uint32_t)rate);
-                    v += (int64_t)psin(ph[k][h]) * 2600 / ((h + 1) * (h + 1)) >> 15;
-                }
-            }
-            v = v * env >> 15;
-            v += rng.next() / 96;
-        } else if (kind == Kind::Speech) {
-            uint32_t pitch = 110 + 20 * ch + (psin(vib) >> 11);  // 94..146 Hz
-            vib += (uint32_t)((3ull << 32) / (uint32_t)rate);
-            ph[0][0] += (uint32_t)(((uint64_t)pitch << 32) / (uint32_t)rate);
-            // Buzz: a sawtooth from the phase, shaped by a moving "formant" gain.
-            int64_t saw = (int32_t)(ph[0][0] >> 17) - 16384;
-            ph[1][0] += (uint32_t)(((uint64_t)(700 + (seg % 3) * 400) << 32) / (uint32_t)rate);
-            int64_t formant = psin(ph[1][0]);
-            int64_t syl = (pos < half_sec * 3 / 4) ? psin((uint32_t)((uint64_t)pos * (0x80000000ull / (half_sec * 3 / 4)))) : 0;
-            v = ((saw * 3 + (saw * formant >> 15)) * syl >> 16) / 2;
-            v += rng.next() / 256;
-        } else {
-            ph[0][0] += (uint32_t)(((uint64_t)300 << 32) / (uint32_t)rate);
-            v = psin(ph[0][0]) / 40;
-            uint32_t period = (uint32_t)rate / 5;  // five events a second
-            uint32_t t = ((uint32_t)i + (uint32_t)ch * 37) % period;
-            if (t < (uint32_t)rate / 100) {  // a 10 ms burst decaying from full level
-                int64_t env = 32768 - (int64_t)t * 32768 / ((uint32_t)rate / 100);
-                v += (int64_t)rng.next() * env >> 15;
-            } else {
-                v += rng.next() / 512;
-            }
-        }
-        if (v > 32767) v = 32767;
-        if (v < -32768) v = -32768;
-        out[i] = (int16_t)v;
-    }
+    for (int16_t &v : out) v = s.next();
     return out;
 }
 

@@ -195,7 +195,7 @@ TEST(NoAlloc, StreamInCallerMemoryAllocatesNothing) {
         cfg.input_frames = c.length;
         const size_t size = mp3_stream_memory_size(&cfg);
         ASSERT_GT(size, 0u);
-        void *block = std::aligned_alloc(MP3_ENC_MEMORY_ALIGN, size);
+        void *block = std::aligned_alloc(MP3_STREAM_MEMORY_ALIGN, size);
         std::vector<uint8_t> out(1 << 20), info(MP3_STREAM_INFO_FRAME_MAX), file[2];
         mp3_stream *s = nullptr;
         EXPECT_EQ(mp3_stream_open_in(&s, block, size - 1, &cfg), MP3_STREAM_ERR_ARGUMENT);

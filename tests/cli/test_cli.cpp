@@ -560,7 +560,7 @@ TEST(Mp3enc, UsageErrors) {
                          "--title \"$(printf '\\377')\" " /* not UTF-8 */,
                          "--artist \"$(printf 'a\\303')\" " /* a sequence cut short */,
                          "-V 10 ", "-V -1 ", "-V x ", "-V ", "--preset fast ", "-q 10 ", "--profile 0 -V 2 ",
-                         "-V 2 -b 192 -B 128 ", "--vbr --abr 128 ", "--vbr -V 2 ", "-B 128 "};
+                         "-V 2 -b 192 -B 128 ", "--vbr --abr 128 ", "--vbr -V 2 ", "-B 128 ", "--threads 0 "};
     for (const char *args : bad) {
         SCOPED_TRACE(args);
         std::string cmd = kMp3enc + " " + args;
@@ -630,6 +630,20 @@ TEST(Mp3enc, ParallelJobsMatchOneAtATime) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(exists(path("par_mixed/par0.mp3")));
     EXPECT_FALSE(exists(path("par_mixed/par_bad.mp3")));
+}
+
+// One input: the analysis thread (on by default) leaves the bytes alone.
+TEST(Mp3enc, ThreadsGiveTheBytesOfOne) {
+    std::string in = path("thr.wav");
+    spit(in, wav_bytes(make_audio(44100, 2, 3.0, Fmt::S16), Fmt::S16));
+    for (const char *args : {"", "--threads 4 ", "--threads 2 -V 2 "}) {
+        SCOPED_TRACE(args);
+        const bool vbr = std::string(args).find("-V") != std::string::npos;
+        const std::string one = vbr ? " --quiet -V 2 --threads 1 " : " --quiet --threads 1 ";
+        ASSERT_EQ(sh(kMp3enc + one + in + " " + path("thr_ref.mp3")).code, 0);
+        ASSERT_EQ(sh(kMp3enc + " --quiet " + args + in + " " + path("thrn.mp3")).code, 0);
+        EXPECT_EQ(slurp(path("thrn.mp3")), slurp(path("thr_ref.mp3")));
+    }
 }
 
 TEST(Mp3enc, TerminalGetsProgressAndSummary) {

@@ -52,6 +52,26 @@ int band_max(const Band &b, int n) {
     return m;
 }
 
+// The named Huffman limits from the standard's tables: the largest magnitude
+// any table codes, and the only table whose longest pair (code, linbits and
+// signs) exceeds the 32 bits one write takes; the linbits restart where the
+// second code book begins.
+TEST(HuffmanLimits, NamedLimitsFollowFromTheTextTables) {
+    int largest = 0;
+    for (int t = 1; t < 32; t++)
+        if (t != 4 && t != 14) largest = std::max(largest, iso::capacity(t));
+    EXPECT_EQ(kEscapeMax, largest);
+    EXPECT_EQ(HCB_capacity[29], kEscapeMax);
+    for (int t = 16; t < 32; t++) {
+        int longest = 0;
+        for (int x = 0; x <= 15; x++)
+            for (int y = 0; y <= 15; y++) longest = std::max(longest, iso::pair_bits(t, x, y));
+        EXPECT_EQ(longest > 32, t == kLongPairTable) << "table " << t << ": " << longest << " bits";
+    }
+    for (int t = 17; t < 32; t++)
+        EXPECT_EQ(iso::capacity(t) < iso::capacity(t - 1), t == kFirstTable24Words) << "table " << t;
+}
+
 TEST(HuffmanCount, CostVectorsMatchTheTextTables) {
     std::mt19937 rng(1);
     iso::Sink sink;

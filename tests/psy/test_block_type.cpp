@@ -60,6 +60,32 @@ void expect_bit_lengths_equal(int32_t (*form)(const int32_t *, const int32_t *, 
             for (int t = 0; t < 24; ++t) ASSERT_EQ(bs[k][t], bv[k][t]) << trial << " band " << k << " slot " << t;
     }
 }
+
+// The vector score (a band's eight groups per vector) against the band loop:
+// random bit lengths 0..32, all 0, all 32 (the largest group sums and
+// residual products) and lone spikes in every slot, with a level course
+// already holding values.
+TEST(Detector, VectorScoreEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    uint32_t x = 7;
+    auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 3000; ++trial) {
+        int32_t b[11][24];
+        const int kind = trial % 4;
+        for (int k = 0; k < 11; ++k)
+            for (int t = 0; t < 24; ++t) {
+                int32_t v = (int32_t)(next() >> 8) % 33;
+                if (kind == 1) v = trial % 8 == 1 ? 0 : 32;
+                if (kind == 2) v = t == trial / 4 % 24 ? 32 : (trial & 8 ? 10 : 0);
+                b[k][t] = v;
+            }
+        int32_t ls[8], lv[8];
+        for (int k = 0; k < 8; ++k) ls[k] = lv[k] = (int32_t)(next() >> 20);
+        const int32_t ss = detector_score_scalar(b, ls), sv = detector_score_avx2(b, lv);
+        ASSERT_EQ(ss, sv) << trial;
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(ls[k], lv[k]) << trial << " group " << k;
+    }
+}
 #endif
 
 #if defined(__x86_64__)

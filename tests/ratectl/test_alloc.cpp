@@ -1,6 +1,9 @@
 // Bit allocation from perceptual entropy and the long-term rate control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
 #include "stereo/fixture.h"
@@ -18,11 +21,24 @@ void demands(Ctx &x, uint32_t seed, int32_t scale) {
 
 }  // namespace
 
+// The ceiling is what part2_3_length's 12 bits hold, or at 44.1 and 48 kHz
+// (and 24 kHz, which takes 48 kHz's) half the main data of the longest
+// MPEG-1 frame: 320 kbit/s over 1152 samples, padding averaged in, less a
+// stereo frame's header and side information (36 bytes).
+int32_t half_of_longest_frame(int32_t rate) {
+    const double frame_bits = 320000.0 * 1152 / rate;
+    return (int32_t)std::floor((frame_bits - 36 * 8) / 2);
+}
+
 TEST(PEAlloc, CeilingByRate) {
+    const int32_t field = (1 << 12) - 1;
     struct Case {
         int32_t rate, limit;
-    } cases[] = {{44100, 4035}, {48000, 3696}, {24000, 3696}, {32000, 4095},
-                 {22050, 4095}, {16000, 4095}, {12000, 4095}, {11025, 4095}, {8000, 4095}};
+    } cases[] = {{44100, half_of_longest_frame(44100)},
+                 {48000, half_of_longest_frame(48000)},
+                 {24000, half_of_longest_frame(48000)},
+                 {32000, std::min(field, half_of_longest_frame(32000))},
+                 {22050, field}, {16000, field}, {12000, field}, {11025, field}, {8000, field}};
     for (const Case &cs : cases) {
         Ctx x;
         setup(x, 2, 2);

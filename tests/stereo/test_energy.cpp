@@ -311,6 +311,24 @@ void expect_ms_half_band_equal(void (*form)(const int32_t *, const int32_t *, in
         }
     }
 }
+
+// The eight-line band energy against the line loop: random lines of every
+// scale, full-scale lines (the sum wraps), INT32_MIN lines, widths 0..60
+// (the tails) and every shift the frame scale gives.
+TEST(LineEnergy, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    Lcg rng(77);
+    int32_t x[60];
+    for (int trial = 0; trial < 4000; trial++) {
+        const int n = trial % 61, shift = (int)(trial / 61 % 21), kind = trial % 3;
+        const int32_t amp = 1 << (trial % 30);  // kind 1 covers full scale
+        for (int i = 0; i < n; i++) {
+            x[i] = kind == 0 ? rng.range(-amp, amp) : (int32_t)((rng.next() << 8) | (rng.next() & 0xFF));
+            if (kind == 2 && i % 3 == 0) x[i] = i % 2 ? INT32_MIN : INT32_MAX;
+        }
+        ASSERT_EQ(line_energy_scalar(x, n, shift), line_energy_avx2(x, n, shift)) << "trial " << trial;
+    }
+}
 #endif
 
 #if defined(__x86_64__)

@@ -81,19 +81,25 @@ std::vector<int32_t> random_granule(std::mt19937 &rng, int32_t mag) {
     return v;
 }
 
+// The window and cosine constants are 16-bit values and every product keeps
+// 16 fractional bits, so the transform holds to about 2^-16 of its input's
+// magnitude: 1024 units at the 2^26 used here, and the factorisation keeps
+// within 0.8 of that (819 units; about 550 seen).
 TEST(Mdct, KernelsMatchFormulaOnRandomInput) {
+    constexpr int32_t kMagnitude = 1 << 26;
+    const double bound = 0.8 * kMagnitude / 65536;
     std::mt19937 rng(1234);
     for (int type = 0; type < 4; ++type) {
         double worst = 0;
         for (int trial = 0; trial < 60; ++trial) {
-            const auto older = random_granule(rng, 1 << 26);
-            const auto newer = random_granule(rng, 1 << 26);
+            const auto older = random_granule(rng, kMagnitude);
+            const auto newer = random_granule(rng, kMagnitude);
             std::vector<int32_t> out;
             run_kernel(type, older, newer, out);
             const auto ref = type == 2 ? ref_short(older, newer) : ref_long(older, newer, type);
             for (int i = 0; i < 576; ++i) worst = std::max(worst, std::fabs(out[i] - ref[i]));
         }
-        EXPECT_LE(worst, 820.0) << "block type " << type;
+        EXPECT_LE(worst, bound) << "block type " << type;
         RecordProperty("max_error_type_" + std::to_string(type), std::to_string(worst));
     }
 }

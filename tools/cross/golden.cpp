@@ -4,8 +4,8 @@
 // tools/cross/run.sh compares a target's lines with the host's, and the
 // host's with tests/api/golden_classes.txt and the hashes in
 // tests/api/test_golden.cpp. Builds for Linux and for a bare-metal board
-// (MP3_BARE_METAL: output through semihosting, no heap: every buffer is
-// static).
+// (MP3_BARE_METAL: output through semihosting); every context and buffer
+// is static, so no heap is used.
 #include <stdint.h>
 #include <string.h>
 
@@ -15,6 +15,7 @@
 
 void out_text(const char *s);  // one line of output (board or host)
 void mark_stack();             // the board notes where the library's frames start
+void checkpoint(const char *label);  // the board reports the stack used since the last one
 
 namespace {
 
@@ -59,8 +60,9 @@ uint8_t out_buf[MP3_ENC_OUT_BUF_BYTES];
 // Encodes through the frame API; returns false when a call fails.
 bool encode(const Case &c, int profile, int quality, Hash *h, int32_t *bytes) {
     mark_stack();
+    alignas(MP3_ENC_MEMORY_ALIGN) static uint8_t block[80 * 1024];
     mp3_enc_context *ctx = nullptr;
-    if (MP3_ENC_MemoryAlloc(&ctx) != 0) return false;
+    if (MP3_ENC_MemoryInit(block, sizeof block, &ctx) != 0) return false;
     mp3_enc_config cfg{c.rate, c.bit_rate, c.channels, c.ms, c.vbr, c.bandwidth};
     bool ok = MP3_ENC_Init(&cfg, ctx) == 0 && MP3_ENC_SetProfile(ctx, profile) == 0;
     if (ok && quality >= 0) ok = MP3_ENC_SetVbrQuality(ctx, quality) == 0;
@@ -175,8 +177,10 @@ int run_stream(const StreamFile &f) {
     cfg.bit_rate = f.bit_rate;
     cfg.quality = f.quality;
     mark_stack();
+    // The stream in a static block, as a board without a heap keeps it.
+    alignas(64) static uint8_t block[160 * 1024];
     mp3_stream *s = nullptr;
-    if (mp3_stream_open(&s, &cfg) != 0) return 1;
+    if (mp3_stream_memory_size(&cfg) > sizeof block || mp3_stream_open_in(&s, block, sizeof block, &cfg) != 0) return 1;
     Synth s0(Kind::Music, f.rate, 0), s1(Kind::Music, f.rate, 1);
     const size_t n = (size_t)f.rate * 8 / 5 + 77, cap = sizeof file_buf;
     size_t info = 0, used = 0, w = 0;
@@ -216,7 +220,10 @@ int run_streams() {
 
 // Number of failed calls (0 when every stream was produced).
 int golden_main() {
-    const int failed = run_classes() + run_streams() + run_cases();
+    int failed = run_classes() + run_cases();
+    checkpoint("frame_api");
+    failed += run_streams();
+    checkpoint("stream_api");
     out_text(failed ? "FAILED" : "done");
     return failed;
 }
@@ -227,6 +234,8 @@ int golden_main() {
 void out_text(const char *s) { puts(s); }
 
 void mark_stack() {}
+
+void checkpoint(const char *) {}
 
 int main() { return golden_main() ? 1 : 0; }
 #endif

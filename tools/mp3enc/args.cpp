@@ -429,6 +429,13 @@ const OptionSpec kOptions[] = {
      [](Options *o, const std::string &v) {
          return parse_int(v, 1, 1024, &o->jobs) ? kTaken : "1 to 1024";
      }},
+    {"--threads", "N",
+     "threads for one input: the analysis runs ahead of the coding on a\n"
+     "second thread, with the same bytes (default: the cores for a single\n"
+     "input, else 1; 1 switches it off)",
+     [](Options *o, const std::string &v) {
+         return parse_int(v, 1, 1024, &o->threads) ? kTaken : "1 to 1024";
+     }},
     {"--quiet, --silent", nullptr, "print nothing but errors",
      [](Options *o, const std::string &) { o->quiet = true; return kTaken; }},
     {"-S", nullptr, "no progress bar (the summary line stays)",

@@ -38,6 +38,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     int jobs = 0;              // 0 = number of cores
+    int threads = 0;           // --threads: threads per input; 0 = all cores for one input, 1 for several
     bool demo = false;
     std::string write_demo;    // --write-demo FILE.wav
     bool help = false;

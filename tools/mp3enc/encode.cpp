@@ -192,6 +192,7 @@ public:
         cfg.profile = opt.profile;
         cfg.crc = opt.crc ? 1 : 0;
         cfg.tracks = tracks ? 1 : 0;
+        cfg.threads = opt.threads;
         cfg.min_bit_rate = p.min_kbps * 1000;
         cfg.max_bit_rate = p.max_kbps * 1000;
         const int err = mp3_stream_open(&s_, &cfg);

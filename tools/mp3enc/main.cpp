@@ -202,6 +202,9 @@ int main(int argc, char **argv) {
     Picture picture;
     if (!opt.picture.empty() && !load_picture(opt.picture, &picture)) return kExitInput;
     std::vector<Job> jobs = make_jobs(&opt);
+    // One input gets the cores; several share them through -j.
+    if (opt.threads == 0)
+        opt.threads = jobs.size() == 1 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
     for (Job &j : jobs) j.picture = opt.picture.empty() ? nullptr : &picture;
     std::vector<std::string> made;
     if (!opt.out_dir.empty() && !make_dirs(opt.out_dir, &made)) return kExitOutput;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "text.h"
 
@@ -91,7 +92,14 @@ bool read_flac(const std::string &path, SourceTags *out) {
 void read_sndfile(const std::string &path, SourceTags *out) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE *sf;
+    {
+        // libsndfile keeps the error of a failed open in one global: the
+        // workers open one at a time.
+        static std::mutex open_mutex;
+        std::lock_guard<std::mutex> lock(open_mutex);
+        sf = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (!sf) return;
     static const struct {
         int id;

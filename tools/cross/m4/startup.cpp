@@ -80,11 +80,38 @@ uintptr_t stack_deepest() {
 
 }  // namespace
 
+namespace {
+
+void paint_below(uint32_t *here) {
+    for (uint32_t *p = __stack_bottom; p < here; p++) *p = kPaint;
+}
+
+}  // namespace
+
+// The library's deepest stack since the start or the last checkpoint, as
+// "<label>_library_stack_bytes N"; then the stack below is painted afresh.
+__attribute__((noinline)) void checkpoint(const char *label) {
+    char line[48];
+    size_t n = strlen(label);
+    memcpy(line, label, n);
+    strcpy(line + n, "_library_stack_bytes ");
+    print_number(line, (uint32_t)(library_entry - stack_deepest()));
+    library_entry = 0;
+    paint_below((uint32_t *)__builtin_frame_address(0) - 64);
+}
+
 extern "C" void *_sbrk(ptrdiff_t incr) {
     if (incr < 0 || __heap_end - heap_top < incr) return (void *)-1;
     char *p = heap_top;
     heap_top += incr;
     return p;
+}
+
+// newlib-nano's aligned_alloc needs posix_memalign, which it lacks. The
+// board has no heap for aligned blocks: callers get ENOMEM (12).
+extern "C" int posix_memalign(void **p, size_t, size_t) {
+    *p = nullptr;
+    return 12;
 }
 
 extern "C" void fault_handler() {
@@ -97,13 +124,10 @@ extern "C" void reset_handler() {
     for (uint32_t *d = __bss_start; d < __bss_end;) *d++ = 0;
     // Everything below this frame (less a margin for the calls below) is
     // painted; the frames of golden_main start underneath.
-    uint32_t *here = (uint32_t *)__builtin_frame_address(0) - 64;
-    for (uint32_t *p = __stack_bottom; p < here; p++) *p = kPaint;
+    paint_below((uint32_t *)__builtin_frame_address(0) - 64);
     for (void (**f)() = __init_array_start; f < __init_array_end; f++) (*f)();
     const int failed = golden_main();
-    const uintptr_t deepest = stack_deepest();
-    print_number("stack_bytes ", (uint32_t)((uintptr_t)__stack_top - deepest));
-    print_number("library_stack_bytes ", (uint32_t)(library_entry - deepest));
+    print_number("stack_bytes_since_last_checkpoint ", (uint32_t)((uintptr_t)__stack_top - stack_deepest()));
     print_number("heap_bytes ", (uint32_t)(heap_top - __heap_start));
     board_exit(failed == 0);
 }

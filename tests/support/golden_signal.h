@@ -1,8 +1,7 @@
-// The golden test signals, one sample at a time: the same integer synthesis
-// as tests/api/test_golden.cpp, without containers, so that the cross check
-// runs on a board with no heap. The host run of the driver compares its
-// profile-0 class hashes with tests/api/golden_classes.txt, which keeps the
-// two in step.
+// The golden test signals, one sample at a time, in integer arithmetic so
+// that they are the same on every compiler and libm. The golden test and the
+// cross-target driver (tools/cross/golden.cpp) both synthesise from here;
+// there are no containers, so the driver runs on a board with no heap.
 #pragma once
 
 #include <stdint.h>
