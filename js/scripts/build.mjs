@@ -85,7 +85,9 @@ async function buildVariant(name, flags) {
     includes.unshift('-I' + dir);
     headers.push(join(dir, 'mp3_enc_version.h'));
   }
-  const cflags = ['-O3', '-std=c++20', '-Wall', '-Wextra', '-fno-exceptions', ...includes,
+  // One module serves one thread (a page's or a Worker's): the library's
+  // single-threaded build, with no analysis thread and no thread-local state.
+  const cflags = ['-O3', '-std=c++20', '-Wall', '-Wextra', '-fno-exceptions', '-DMP3_NO_TLS', ...includes,
     `-DMP3_VERSION="${version}"`, ...flags];
   const objects = [];
   const jobs = librarySources().map((src) => {
