@@ -61,6 +61,9 @@ void expect_bit_lengths_equal(int32_t (*form)(const int32_t *, const int32_t *, 
     }
 }
 
+#endif
+
+#if defined(__x86_64__)
 // The vector score (a band's eight groups per vector) against the band loop:
 // random bit lengths 0..32, all 0, all 32 (the largest group sums and
 // residual products) and lone spikes in every slot, with a level course
@@ -86,9 +89,6 @@ TEST(Detector, VectorScoreEqualsScalar) {
         for (int k = 0; k < 8; ++k) ASSERT_EQ(ls[k], lv[k]) << trial << " group " << k;
     }
 }
-#endif
-
-#if defined(__x86_64__)
 TEST(Detector, VectorBitLengthsEqualScalar) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
     expect_bit_lengths_equal(detector_bit_lengths_avx2);

@@ -312,6 +312,9 @@ void expect_ms_half_band_equal(void (*form)(const int32_t *, const int32_t *, in
     }
 }
 
+#endif
+
+#if defined(__x86_64__)
 // The eight-line band energy against the line loop: random lines of every
 // scale, full-scale lines (the sum wraps), INT32_MIN lines, widths 0..60
 // (the tails) and every shift the frame scale gives.
@@ -329,9 +332,6 @@ TEST(LineEnergy, VectorFormEqualsScalar) {
         ASSERT_EQ(line_energy_scalar(x, n, shift), line_energy_avx2(x, n, shift)) << "trial " << trial;
     }
 }
-#endif
-
-#if defined(__x86_64__)
 TEST(MsHalfBand, VectorFormEqualsScalar) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
     expect_ms_half_band_equal(ms_half_band_avx2);
