@@ -80,15 +80,13 @@ MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *sc
                                WorkState *work, uint16_t G, int16_t n, int16_t shift) {
     if (n < 1) return 0;
     int32_t rnd = 21200;
-    int32_t pos = 0;
+    // The bands' steps and offsets first, then one pass over the granule.
+    QuantBand bands[39];
+    int32_t nb = 0, pos = 0;
     auto band = [&](int32_t b, int32_t step) {
-        int32_t w = widths[b];
-        if (work->band_zero[b]) {
-            std::memset(out + pos, 0, (size_t)w * sizeof(int16_t));
-        } else {
-            quantizer(reinterpret_cast<uint32_t *>(out + pos), y + pos, wrap_add(shl32(step, 16), w), rnd);
-        }
-        pos += w;
+        // The step travels in 16 bits, as through quantizer().
+        bands[nb++] = QuantBand{(int32_t)(int16_t)step, rnd, widths[b], (int16_t)(work->band_zero[b] != 0)};
+        pos += widths[b];
     };
     for (int32_t b = 0; b < n; b++) {
         if (!work->band_zero[b]) {
@@ -110,6 +108,7 @@ MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *sc
         total = pos;
         last = n - 1;
     }
+    quantize_granule(reinterpret_cast<uint16_t *>(out), y, bands, nb);
     for (int32_t b = last; b >= 0 && work->band_zero[b]; b--) total -= widths[b];
     return (int16_t)total;
 }
