@@ -87,6 +87,10 @@ static inline int32_t band_quant_cost(const band_quant_params *p) {
 }
 
 MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p);
+// init_quant taking the band's costs from memo where it tried a step before
+// at the same rounding, and adding those it works out (none when null).
+int16_t init_quant_memo(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p,
+                        StepCostMemo *memo);
 MP3_EXPORT int16_t def_scalefac(int32_t L, int32_t target, int16_t P, uint16_t mode);
 MP3_EXPORT int32_t min_scalefac(int32_t L);
 

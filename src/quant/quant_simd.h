@@ -87,20 +87,21 @@ void int_vector_q34_scalar(int32_t *data, int32_t n);
 void int_vector_q34_avx2(int32_t *data, int32_t n);
 
 // One band of a granule's final quantization: its step (negative steps
-// shift left), rounding offset and width; a zero band is all zeros.
+// shift left), rounding offset, width and what becomes of its lines.
+enum : int16_t { kQuantizedBand = 0, kZeroBand = 1, kKeptBand = 2 };
 struct QuantBand {
     int32_t step;
     int32_t r;
     int16_t width;
-    int16_t zero;
+    int16_t mode;  // quantized, all zeros, or left as they are
 };
 
 // A granule's bands one after the other from line 0 (out and y apart): the
 // kernel table's form, or the portable one where out and y overlap.
 void quantize_granule(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
 // The portable form, band by band, and the AVX2 one: eight lines a step,
-// a band's last group spilling into the next band (which overwrites it),
-// the scalar loop only past the last band's last whole group.
+// a band's last group spilling into the bands after it up to the next kept
+// one (those bands overwrite it), the scalar loop for the rest.
 void quantize_granule_scalar(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
 void quantize_granule_avx2(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
 

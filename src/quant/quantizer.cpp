@@ -180,9 +180,9 @@ void quantize_granule_scalar(uint16_t *out, const int32_t *y, const QuantBand *b
     int32_t pos = 0;
     for (int32_t b = 0; b < n; b++) {
         const int32_t w = bands[b].width;
-        if (bands[b].zero)
+        if (bands[b].mode == kZeroBand)
             std::memset(out + pos, 0, (size_t)w * sizeof(uint16_t));
-        else
+        else if (bands[b].mode == kQuantizedBand)
             quantizer_scalar(out + pos, y + pos, bands[b].step, w, bands[b].r);
         pos += w;
     }

@@ -105,6 +105,24 @@ void copy_in(mp3_stream *s, const int16_t *pcm, int32_t n) {
     s->fill += n;
 }
 
+// 16-bit planes straight into the block, without the interleaved detour.
+void copy_planes(mp3_stream *s, const int16_t *const *planes, size_t first, int32_t n) {
+    int16_t *l = s->block + s->fill;
+    const int16_t *a = planes[0] + first;
+    if (s->p.in_channels == 2 && s->p.channels == 1) {
+        const int16_t *b = planes[1] + first;
+        // The mean, halves rounded away from zero, as copy_in takes it.
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t sum = a[k] + b[k];
+            l[k] = static_cast<int16_t>(sum / 2 + sum % 2);
+        }
+    } else {
+        for (int c = 0; c < s->p.in_channels; ++c)
+            std::memcpy(l + 1152 * c, planes[c] + first, static_cast<size_t>(n) * sizeof *l);
+    }
+    s->fill += n;
+}
+
 int push_lead_in(mp3_stream *s, Sink *sink) {
     const uint64_t n = static_cast<uint64_t>(s->lead_pending);
     s->lead_pending = 0;
@@ -302,8 +320,12 @@ int encode_from(mp3_stream *s, const Source &src, size_t frames, uint8_t *out, s
     int16_t pcm[2304];  // one block of the input, interleaved
     for (size_t at = 0; err == MP3_STREAM_OK && at < frames;) {
         const int32_t take = static_cast<int32_t>(min_u64(frames - at, static_cast<uint64_t>(s->p.spf - s->fill)));
-        convert(src, s->p.in_channels, at, take, pcm, &s->clipped);
-        copy_in(s, pcm, take);
+        if (src.kind == Source::kInt16Planar) {
+            copy_planes(s, reinterpret_cast<const int16_t *const *>(src.planes), at, take);
+        } else {
+            convert(src, s->p.in_channels, at, take, pcm, &s->clipped);
+            copy_in(s, pcm, take);
+        }
         at += static_cast<size_t>(take);
         s->samples += static_cast<uint64_t>(take);
         if (s->fill == s->p.spf) err = feed(s, &sink);

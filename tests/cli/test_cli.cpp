@@ -632,17 +632,25 @@ TEST(Mp3enc, ParallelJobsMatchOneAtATime) {
     EXPECT_FALSE(exists(path("par_mixed/par_bad.mp3")));
 }
 
-// One input: the analysis thread (on by default) leaves the bytes alone.
+// One input: the analysis thread (on by default) and the lanes of the
+// loudness and the decoded peak leave the bytes, tag included, alone; also
+// on a pipe, where both are measured in a first pass.
 TEST(Mp3enc, ThreadsGiveTheBytesOfOne) {
     std::string in = path("thr.wav");
     spit(in, wav_bytes(make_audio(44100, 2, 3.0, Fmt::S16), Fmt::S16));
-    for (const char *args : {"", "--threads 4 ", "--threads 2 -V 2 "}) {
-        SCOPED_TRACE(args);
-        const bool vbr = std::string(args).find("-V") != std::string::npos;
-        const std::string one = vbr ? " --quiet -V 2 --threads 1 " : " --quiet --threads 1 ";
-        ASSERT_EQ(sh(kMp3enc + one + in + " " + path("thr_ref.mp3")).code, 0);
-        ASSERT_EQ(sh(kMp3enc + " --quiet " + args + in + " " + path("thrn.mp3")).code, 0);
-        EXPECT_EQ(slurp(path("thrn.mp3")), slurp(path("thr_ref.mp3")));
+    struct Case {
+        const char *threads, *rest;
+    };
+    for (const Case c : {Case{"", ""}, Case{"--threads 4 ", ""}, Case{"--threads 3 ", ""},
+                         Case{"--threads 2 ", "-V 2 "}, Case{"--threads 4 ", "-m m "}}) {
+        SCOPED_TRACE(std::string(c.threads) + c.rest);
+        for (const bool pipe : {false, true}) {
+            const std::string to = pipe ? " - > " : " ";
+            const std::string args = std::string(" --quiet ") + c.rest;
+            ASSERT_EQ(sh(kMp3enc + args + "--threads 1 " + in + to + path("thr_ref.mp3")).code, 0);
+            ASSERT_EQ(sh(kMp3enc + args + c.threads + in + to + path("thrn.mp3")).code, 0);
+            EXPECT_EQ(slurp(path("thrn.mp3")), slurp(path("thr_ref.mp3"))) << (pipe ? "pipe" : "file");
+        }
     }
 }
 

@@ -166,10 +166,11 @@ TEST(QuantizerSimd, EqualsScalar) {
 
 // A granule's final quantization in AVX2 against the portable form, on
 // granules of the long and short layouts and of random bands (widths 0 to
-// 40, odd ones too), silent bands among them, steps from -40 to 300 and
-// offsets of the whole range, and lines from 0 to INT32_MAX. The outputs
-// are exactly the granule's length, so a store past its end shows under
-// the address sanitizer.
+// 40, odd ones too), silent and kept bands among them (a kept band's lines
+// must stay as they were), steps from -40 to 300 and offsets of the whole
+// range, and lines from 0 to INT32_MAX. The outputs are exactly the
+// granule's length, so a store past its end shows under the address
+// sanitizer.
 TEST(QuantizerSimd, GranuleEqualsScalar) {
     if (!cpu_detected().avx2) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(5);
@@ -182,14 +183,15 @@ TEST(QuantizerSimd, GranuleEqualsScalar) {
             const int16_t w = layout == 0 ? kLong[b] : layout == 1 ? kShort[b / 3] : (int16_t)(rng() % 41);
             const int32_t step = (int32_t)(rng() % 341) - 40;
             const int32_t r = rng() % 4 == 0 ? 65535 : rounding_table[rng() % 38];
-            bands.push_back(QuantBand{step, r, w, (int16_t)(rng() % 4 == 0)});
+            const int16_t mode = rng() % 4 == 0 ? kZeroBand : rng() % 4 == 0 ? kKeptBand : kQuantizedBand;
+            bands.push_back(QuantBand{step, r, w, mode});
         }
         int32_t lines = 0;
         for (const auto &b : bands) lines += b.width;
         std::vector<int32_t> y(lines);
         const uint32_t scale = 1u << (rng() % 32);
         for (auto &v : y) v = rng() % 8 == 0 ? INT32_MAX : (int32_t)(rng() % scale);
-        std::vector<uint16_t> want(lines, 0xAAAA), got(lines, 0x5555);
+        std::vector<uint16_t> want(lines, 0xAAAA), got(lines, 0xAAAA);
         quantize_granule_scalar(want.data(), y.data(), bands.data(), (int32_t)bands.size());
         quantize_granule_avx2(got.data(), y.data(), bands.data(), (int32_t)bands.size());
         ASSERT_EQ(want, got) << "trial " << trial;

@@ -431,8 +431,9 @@ const OptionSpec kOptions[] = {
      }},
     {"--threads", "N",
      "threads for one input: the analysis runs ahead of the coding on a\n"
-     "second thread, with the same bytes (default: the cores for a single\n"
-     "input, else 1; 1 switches it off)",
+     "second thread, the loudness on a third, the decode of the output for\n"
+     "its peak on a fourth, with the same bytes (default: the cores for a\n"
+     "single input, else 1; 1 switches it off)",
      [](Options *o, const std::string &v) {
          return parse_int(v, 1, 1024, &o->threads) ? kTaken : "1 to 1024";
      }},

@@ -15,6 +15,7 @@
 #include "condition.h"
 #include "id3.h"
 #include "input.h"
+#include "lane.h"
 #include "mp3_stream.h"
 #include "output.h"
 #include "rates.h"
@@ -209,10 +210,11 @@ public:
     static constexpr size_t kMaxChunk = 1152;  // sample frames per encode call
 
     // Where the audio frames go: the output (none in a measuring pass) and
-    // the watch that reads them back.
-    void attach(Output *out, StreamWatch *watch) {
+    // the watch that reads them back, on its lane when it has one.
+    void attach(Output *out, StreamWatch *watch, Lane *lane) {
         out_ = out;
         watch_ = watch;
+        lane_ = lane;
         audio_bytes_ = 0;
     }
     // Ends the track (its last frames to the attached output) and starts
@@ -226,9 +228,11 @@ public:
         info.resize(size);
         return info;
     }
-    void encode(const int16_t *interleaved, size_t frames) {
+    // A block as the source delivers it: channel c from sample 1152 * c.
+    void encode(const int16_t *planar, size_t frames) {
+        const int16_t *planes[2] = {planar, planar + 1152};
         size_t n = 0;
-        check(mp3_stream_encode(s_, interleaved, frames, buf_.data(), buf_.size(), &n));
+        check(mp3_stream_encode_planar(s_, planes, frames, buf_.data(), buf_.size(), &n));
         write(n);
     }
     void finish() {
@@ -264,13 +268,21 @@ private:
     }
     void write(size_t n) {
         if (out_) out_->write(buf_.data(), n);
-        if (watch_) watch_->add(buf_.data(), n);
+        if (watch_ && n > 0 && lane_) {
+            StreamWatch *w = watch_;
+            lane_->post([w, bytes = std::vector<uint8_t>(buf_.data(), buf_.data() + n)] {
+                w->add(bytes.data(), bytes.size());
+            });
+        } else if (watch_ && n > 0) {
+            watch_->add(buf_.data(), n);
+        }
         audio_bytes_ += static_cast<int64_t>(n);
     }
 
     mp3_stream *s_ = nullptr;
     Output *out_ = nullptr;
     StreamWatch *watch_ = nullptr;
+    Lane *lane_ = nullptr;
     std::vector<uint8_t> buf_;
     int64_t audio_bytes_ = 0;
 };
@@ -313,10 +325,28 @@ private:
 };
 
 // Feeds the whole input; returns the input samples.
-int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Conditioner *cond, Loudness *loudness,
-                   Progress *progress) {
+// The threads of a job beside the encoder's: with three or more the
+// loudness runs on a lane of its own, with four or more the decode of the
+// output on another (with three they share one).
+struct Lanes {
+    explicit Lanes(int threads) {
+        if (threads >= 3) loudness_lane = std::make_unique<Lane>();
+        if (threads >= 4) watch_lane = std::make_unique<Lane>();
+    }
+    Lane *loudness() const { return loudness_lane.get(); }
+    Lane *watch() const { return watch_lane ? watch_lane.get() : loudness_lane.get(); }
+    // Before the loudness or the watch is read.
+    void wait() {
+        if (loudness_lane) loudness_lane->wait();
+        if (watch_lane) watch_lane->wait();
+    }
+    std::unique_ptr<Lane> loudness_lane, watch_lane;
+};
+
+int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Conditioner *cond,
+                   const std::shared_ptr<Loudness> &loudness, Lane *lane, Progress *progress) {
     const int spf = samples_per_frame(p.rate);
-    int16_t pcm[2304], interleaved[2304];
+    int16_t pcm[2304];
     int64_t samples = 0;
     for (;;) {
         throw_if_stopped();
@@ -326,10 +356,14 @@ int64_t encode_all(const Plan &p, PcmSource *src, Stream *stream, Conditioner *c
         // -m l / -m r: the chosen channel is the stream's one channel.
         if (p.pick > 0) std::copy(pcm + 1152, pcm + 1152 + spf, pcm);
         cond->process(pcm, got);
-        if (loudness) loudness->add(pcm, 0, got);
-        for (int c = 0; c < p.channels; ++c)
-            for (int k = 0; k < got; ++k) interleaved[k * p.channels + c] = pcm[1152 * c + k];
-        stream->encode(interleaved, static_cast<size_t>(got));
+        if (loudness && lane) {
+            auto block = std::make_unique<int16_t[]>(2304);
+            std::copy(pcm, pcm + 2304, block.get());
+            lane->post([loudness, b = std::shared_ptr<int16_t[]>(std::move(block)), got] { loudness->add(b.get(), 0, got); });
+        } else if (loudness) {
+            loudness->add(pcm, 0, got);
+        }
+        stream->encode(pcm, static_cast<size_t>(got));
         if (progress) progress->add_done(static_cast<double>(got) / p.rate);
     }
     return samples;
@@ -457,12 +491,14 @@ void measure_first(const Options &opt, Job &job, const Plan &p, std::shared_ptr<
     open_input(opt, quiet, &in, nullptr);
     Stream stream(opt, p, in.rate(), false);
     StreamWatch watch(true);
-    stream.attach(nullptr, &watch);
+    *loudness = std::make_shared<Loudness>(p.channels, p.rate);
+    Lanes lanes(opt.threads);
+    stream.attach(nullptr, &watch, lanes.watch());
     PcmSource src(&in, p.source_channels, p.rate, 0);
     Conditioner cond(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
-    *loudness = std::make_shared<Loudness>(p.channels, p.rate);
-    encode_all(p, &src, &stream, &cond, loudness->get(), nullptr);
+    encode_all(p, &src, &stream, &cond, *loudness, lanes.loudness(), nullptr);
     stream.finish();
+    lanes.wait();
     watch.finish();
     *peak = watch.peak();
     progress->note("mp3enc: " + job.label + ": the output cannot seek: ReplayGain measured in a first pass");
@@ -503,6 +539,7 @@ struct Track {
     std::unique_ptr<Conditioner> cond;
     bool v2 = true;
     std::chrono::steady_clock::time_point t0;
+    std::unique_ptr<Lanes> lanes;  // last: ends before what its tasks use
 };
 
 SourceTags source_tags_of(const Options &opt, const Job &job, const Input &in) {
@@ -552,7 +589,8 @@ void begin_track(const Options &opt, const Plan &p, const SourceTags &source, St
         progress->note("mp3enc: " + job.label + ": the output cannot seek: Info frame written up front from the "
                        "input's length");
     t->watch = std::make_unique<StreamWatch>(opt.replaygain || opt.clipdetect);
-    stream->attach(&out, t->watch.get());
+    t->lanes = std::make_unique<Lanes>(opt.threads);
+    stream->attach(&out, t->watch.get(), t->watch->decoded() ? t->lanes->watch() : nullptr);
     t->cond = std::make_unique<Conditioner>(p.channels, p.rate, opt.scale_l, opt.scale_r, opt.highpass_hz);
     t->t0 = std::chrono::steady_clock::now();
 }
@@ -564,6 +602,7 @@ void end_track(const Options &opt, const Plan &p, Stream *stream, int64_t sample
     Job &job = *t->job;
     JobResult *res = t->res;
     Output &out = *t->out;
+    t->lanes->wait();
     t->watch->finish();
     if (t->loudness && t->first_peak < 0 && t->v2) {
         set_gain_tags(&res->tags, t->loudness->gain_db(), t->watch->peak());
@@ -617,10 +656,12 @@ void run(const Options &opt, Job &job, Progress *progress, JobResult *res) {
     t.res = res;
     begin_track(opt, p, source, &stream, total, progress, &t);
     const int64_t samples =
-        encode_all(p, &src, &stream, t.cond.get(), t.first_peak < 0 ? t.loudness.get() : nullptr, progress);
+        encode_all(p, &src, &stream, t.cond.get(), t.first_peak < 0 ? t.loudness : nullptr, t.lanes->loudness(),
+                   progress);
     if (total >= 0 && samples != total && !in.ended_short())
         throw ToolError(kExitInput, "input length changed while reading");
     stream.finish();
+    t.lanes->wait();
     t.watch->finish();
     if (t.loudness && t.first_peak < 0) stream.set_gain(t.loudness->gain_db(), t.watch->peak());
     end_track(opt, p, &stream, samples, nullptr, progress, &t);
@@ -654,9 +695,11 @@ void run_nogap(const Options &opt, std::vector<Job> &jobs, Progress *progress, s
             t.res = &res;
             begin_track(opt, p, source, stream.get(), total, progress, &t);
             if (!t.out->seekable()) throw ToolError(kExitUsage, "--nogap writes files that can seek");
-            const int64_t samples = encode_all(p, &src, stream.get(), t.cond.get(), t.loudness.get(), progress);
+            const int64_t samples =
+                encode_all(p, &src, stream.get(), t.cond.get(), t.loudness, t.lanes->loudness(), progress);
             if (total >= 0 && samples != total && !in.ended_short())
                 throw ToolError(kExitInput, "input length changed while reading");
+            t.lanes->wait();
             if (t.loudness) stream->set_gain(t.loudness->gain_db(), t.watch->peak());
             if (i + 1 < jobs.size()) {
                 // The Info frame comes with the track's end, so its peak is
@@ -665,6 +708,7 @@ void run_nogap(const Options &opt, std::vector<Job> &jobs, Progress *progress, s
                 end_track(opt, p, stream.get(), samples, &info, progress, &t);
             } else {
                 stream->finish();
+                t.lanes->wait();
                 t.watch->finish();
                 if (t.loudness) stream->set_gain(t.loudness->gain_db(), t.watch->peak());
                 end_track(opt, p, stream.get(), samples, nullptr, progress, &t);
