@@ -90,6 +90,7 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
     if (n < 1) return 0;
     int32_t rnd = 21200;
     int32_t pos = 0;
+    bool exact = false;
     auto band = [&](int32_t b, int32_t step) {
         int32_t w = widths[b];
         // Steps lie in 16 bits and the rounding offsets below 2^15.
@@ -102,7 +103,10 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
         } else if (work->band_zero[b]) {
             std::memset(out + pos, 0, (size_t)w * sizeof(int16_t));
         } else {
-            quantizer(reinterpret_cast<uint32_t *>(out + pos), y + pos, wrap_add(shl32(step, 16), w), rnd);
+            if (exact)
+                quantizer_exact(reinterpret_cast<uint16_t *>(out + pos), y + pos, step, w, rnd);
+            else
+                quantizer(reinterpret_cast<uint32_t *>(out + pos), y + pos, wrap_add(shl32(step, 16), w), rnd);
         }
         pos += w;
     };
@@ -110,6 +114,9 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
         if (!work->band_zero[b]) {
             int32_t k = work->band_cost[b] >> 16;
             rnd = rounding_table[k < 0 ? 0 : k > 37 ? 37 : k];
+            // Exact multipliers where a band codes finely enough for their
+            // gain error to stand above its quantization noise.
+            exact = work->exact_step_gains > 0 && k >= work->exact_step_gains;
         }
         band(b, (int32_t)G - shl32(scalefac[b], shift));
     }
@@ -565,6 +572,7 @@ void carry_steps(const FrameState *fs, SpectralArea *sp) {
 }  // namespace
 
 MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    work->exact_step_gains = fs->policy.exact_step_gains;
     int32_t used = 0;
     if (fs->settle_repeats == 0) clear_memo(&sp->recode);
     for (int gr = 0; gr < fs->granules; gr++) {

@@ -118,6 +118,38 @@ TEST(Quantizer, MatchesDoubleReference) {
     EXPECT_LT(worst_rel, 0.004) << worst_rel;
 }
 
+// The exact quantizer against the same reference: only the table
+// interpolation of |x|^(3/4) (under 3e-5 relative) and the bits of y below
+// the shift (1/256 of a quantized unit) are left, so values above 1000 keep
+// their gain within 1e-4, where the 8-bit multipliers move it by up to 0.3 %.
+TEST(Quantizer, ExactMatchesDoubleReference) {
+    std::mt19937 rng(9);
+    const double r = 21200 / 65536.0;
+    double worst_rel = 0, bias = 0;
+    int n = 0;
+    for (int s = -8; s <= 150; s++) {
+        for (int k = 0; k < 300; k++) {
+            int32_t x = (int32_t)((rng() & 0x3fffffff) >> (rng() % 30));
+            int32_t y = x;
+            int_vector_q34(&y, 1);
+            double ref = std::pow((double)x, 0.75) * std::pow(2.0, -3.0 * s / 16.0);
+            if (ref > 8206) continue;
+            uint16_t q;
+            quantizer_exact(&q, &y, s, 1, 21200);
+            EXPECT_LE(std::fabs(q - std::floor(ref + r)), 1.0) << "x " << x << " s " << s;
+            if (ref > 1000) {
+                const double rel = (q + 0.5 - r - ref) / ref;
+                worst_rel = std::max(worst_rel, std::fabs(rel));
+                bias += rel;
+                n++;
+            }
+        }
+    }
+    ASSERT_GT(n, 1000);
+    EXPECT_LT(worst_rel, 1e-3) << worst_rel;
+    EXPECT_LT(std::fabs(bias / n), 1e-4) << bias / n;
+}
+
 #if MP3_QUANT_SIMD
 namespace {
 
