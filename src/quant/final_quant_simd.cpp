@@ -63,6 +63,8 @@ MP3_AVX2 void quantize_granule_avx2(uint16_t *out, const int32_t *y, const Quant
             int32_t i = start[b];
             for (; i < stop && i + 8 <= limit[b]; i += 8) _mm_storeu_si128((__m128i *)(out + i), _mm_setzero_si128());
             if (i < stop) std::memset(out + i, 0, (size_t)(stop - i) * sizeof(uint16_t));
+        } else if (bd.mode == kExactBand) {
+            quantizer_exact(out + start[b], y + start[b], bd.step, bd.width, bd.r);
         }
     }
 }

@@ -88,12 +88,12 @@ void int_vector_q34_avx2(int32_t *data, int32_t n);
 
 // One band of a granule's final quantization: its step (negative steps
 // shift left), rounding offset, width and what becomes of its lines.
-enum : int16_t { kQuantizedBand = 0, kZeroBand = 1, kKeptBand = 2 };
+enum : int16_t { kQuantizedBand = 0, kZeroBand = 1, kKeptBand = 2, kExactBand = 3 };
 struct QuantBand {
     int32_t step;
     int32_t r;
     int16_t width;
-    int16_t mode;  // quantized, all zeros, or left as they are
+    int16_t mode;  // quantized, all zeros, left as they are, or quantizer_exact
 };
 
 // A granule's bands one after the other from line 0 (out and y apart): the

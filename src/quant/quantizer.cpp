@@ -46,6 +46,30 @@ void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t cou
     for (int32_t i = 0; i < count; i++) out[i] = (uint16_t)q_arith(y[i], st, r);
 }
 
+// Quantization by 2^(-3s/16) exactly to 16 bits: the step's multiplier of
+// the 8-bit table is up to 0.3 % off, which a loud tone quantized to values
+// in the thousands carries as a gain error 50 dB down. Products in 64 bits:
+// |y| < 2^31 and the multiplier <= 2^16; a left shift (negative step) is
+// held under 2^40, far past any codable value, so products stay below 2^56.
+void quantizer_exact(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r) {
+    const int32_t e = 3 * step;
+    int32_t shift = e >> 4;
+    if (shift > 31) shift = 31;
+    const int64_t m = quant_step_q16_table[e & 15];
+    const int64_t rr = (int64_t)r << 8;
+    constexpr int64_t kMostPre = (int64_t)1 << 40;
+    for (int32_t i = 0; i < count; i++) {
+        int64_t pre;
+        if (shift >= 0) {
+            pre = y[i] >> shift;
+        } else {
+            pre = (int64_t)y[i] << (-shift > 24 ? 24 : -shift);
+            if (pre > kMostPre) pre = kMostPre;
+        }
+        out[i] = (uint16_t)((pre * m + rr) >> 24);
+    }
+}
+
 int32_t quantizer_noise_scalar(const int32_t *y, int32_t step, int32_t count, int32_t r) {
     QuantStep st = quant_step_split(step);
     int32_t e = 3 * step;
@@ -184,6 +208,8 @@ void quantize_granule_scalar(uint16_t *out, const int32_t *y, const QuantBand *b
             std::memset(out + pos, 0, (size_t)w * sizeof(uint16_t));
         else if (bands[b].mode == kQuantizedBand)
             quantizer_scalar(out + pos, y + pos, bands[b].step, w, bands[b].r);
+        else if (bands[b].mode == kExactBand)
+            quantizer_exact(out + pos, y + pos, bands[b].step, w, bands[b].r);
         pos += w;
     }
 }

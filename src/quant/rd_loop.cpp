@@ -92,22 +92,29 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
     // The bands' steps and offsets first, then one pass over the granule.
     QuantBand bands[39];
     int32_t nb = 0, pos = 0;
+    bool exact = false;
     auto band = [&](int32_t b, int32_t step) {
         // Steps lie in 16 bits and the rounding offsets below 2^15.
         const int32_t key =
             work->band_zero[b] ? kZeroQuantKey : (int32_t)((uint32_t)(step & 0xFFFF) << 15 | (uint32_t)rnd);
         const bool kept = keys != nullptr && keys[b] == key;
         if (keys != nullptr) keys[b] = key;
-        // The step travels in 16 bits, as through quantizer(); a kept band's
-        // lines hold this quantization already.
-        const int16_t mode = kept ? kKeptBand : work->band_zero[b] ? kZeroBand : kQuantizedBand;
-        bands[nb++] = QuantBand{(int32_t)(int16_t)step, rnd, widths[b], mode};
+        // The step travels in 16 bits through quantizer(), whole to the
+        // exact form; a kept band's lines hold this quantization already.
+        const int16_t mode = kept                 ? kKeptBand
+                             : work->band_zero[b] ? kZeroBand
+                             : exact              ? kExactBand
+                                                  : kQuantizedBand;
+        bands[nb++] = QuantBand{exact ? step : (int32_t)(int16_t)step, rnd, widths[b], mode};
         pos += widths[b];
     };
     for (int32_t b = 0; b < n; b++) {
         if (!work->band_zero[b]) {
             int32_t k = work->band_cost[b] >> 16;
             rnd = rounding_table[k < 0 ? 0 : k > 37 ? 37 : k];
+            // Exact multipliers where a band codes finely enough for their
+            // gain error to stand above its quantization noise.
+            exact = work->exact_step_gains > 0 && k >= work->exact_step_gains;
         }
         band(b, (int32_t)G - shl32(scalefac[b], shift));
     }
@@ -564,6 +571,7 @@ void carry_steps(const FrameState *fs, SpectralArea *sp) {
 }  // namespace
 
 MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    work->exact_step_gains = fs->policy.exact_step_gains;
     int32_t used = 0;
     if (fs->settle_repeats == 0) clear_memo(&sp->recode);
     for (int gr = 0; gr < fs->granules; gr++) {

@@ -118,6 +118,38 @@ TEST(Quantizer, MatchesDoubleReference) {
     EXPECT_LT(worst_rel, 0.004) << worst_rel;
 }
 
+// The exact quantizer against the same reference: only the table
+// interpolation of |x|^(3/4) (under 3e-5 relative) and the bits of y below
+// the shift (1/256 of a quantized unit) are left, so values above 1000 keep
+// their gain within 1e-4, where the 8-bit multipliers move it by up to 0.3 %.
+TEST(Quantizer, ExactMatchesDoubleReference) {
+    std::mt19937 rng(9);
+    const double r = 21200 / 65536.0;
+    double worst_rel = 0, bias = 0;
+    int n = 0;
+    for (int s = -8; s <= 150; s++) {
+        for (int k = 0; k < 300; k++) {
+            int32_t x = (int32_t)((rng() & 0x3fffffff) >> (rng() % 30));
+            int32_t y = x;
+            int_vector_q34(&y, 1);
+            double ref = std::pow((double)x, 0.75) * std::pow(2.0, -3.0 * s / 16.0);
+            if (ref > 8206) continue;
+            uint16_t q;
+            quantizer_exact(&q, &y, s, 1, 21200);
+            EXPECT_LE(std::fabs(q - std::floor(ref + r)), 1.0) << "x " << x << " s " << s;
+            if (ref > 1000) {
+                const double rel = (q + 0.5 - r - ref) / ref;
+                worst_rel = std::max(worst_rel, std::fabs(rel));
+                bias += rel;
+                n++;
+            }
+        }
+    }
+    ASSERT_GT(n, 1000);
+    EXPECT_LT(worst_rel, 1e-3) << worst_rel;
+    EXPECT_LT(std::fabs(bias / n), 1e-4) << bias / n;
+}
+
 #if MP3_QUANT_SIMD
 namespace {
 
@@ -166,8 +198,8 @@ TEST(QuantizerSimd, EqualsScalar) {
 
 // A granule's final quantization in AVX2 against the portable form, on
 // granules of the long and short layouts and of random bands (widths 0 to
-// 40, odd ones too), silent and kept bands among them (a kept band's lines
-// must stay as they were), steps from -40 to 300 and offsets of the whole
+// 40, odd ones too), silent, kept (their lines must stay as they were) and
+// exactly quantized bands among them, steps from -40 to 300 and offsets of the whole
 // range, and lines from 0 to INT32_MAX. The outputs are exactly the
 // granule's length, so a store past its end shows under the address
 // sanitizer.
@@ -183,7 +215,7 @@ TEST(QuantizerSimd, GranuleEqualsScalar) {
             const int16_t w = layout == 0 ? kLong[b] : layout == 1 ? kShort[b / 3] : (int16_t)(rng() % 41);
             const int32_t step = (int32_t)(rng() % 341) - 40;
             const int32_t r = rng() % 4 == 0 ? 65535 : rounding_table[rng() % 38];
-            const int16_t mode = rng() % 4 == 0 ? kZeroBand : rng() % 4 == 0 ? kKeptBand : kQuantizedBand;
+            const int16_t mode = rng() % 8 < 4 ? (int16_t)kQuantizedBand : (int16_t)(rng() % 3 + 1);
             bands.push_back(QuantBand{step, r, w, mode});
         }
         int32_t lines = 0;
