@@ -36,6 +36,7 @@ constexpr RatePolicy kProfile1 = {
     .drop_masked = 1,
     .attack_min_rise = 50,
     .ms_by_cost = 1,
+    .exact_step_gains = 32,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

@@ -76,24 +76,45 @@ int32_t held_step(const int32_t *y, int32_t target, int32_t step, int32_t held, 
 
 }  // namespace
 
-MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
-                               WorkState *work, uint16_t G, int16_t n, int16_t shift) {
+namespace {
+
+// What a band's quantized lines depend on besides the band itself: its step
+// and rounding, or zero.
+constexpr int32_t kNoQuantKey = INT32_MIN;
+constexpr int32_t kZeroQuantKey = INT32_MIN + 1;
+
+// final_quant; with keys (one per band) a band whose key is unchanged keeps
+// the lines it holds, and every band's key is updated.
+int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
+                          WorkState *work, uint16_t G, int16_t n, int16_t shift, int32_t *keys) {
     if (n < 1) return 0;
     int32_t rnd = 21200;
-    int32_t pos = 0;
+    // The bands' steps and offsets first, then one pass over the granule.
+    QuantBand bands[39];
+    int32_t nb = 0, pos = 0;
+    bool exact = false;
     auto band = [&](int32_t b, int32_t step) {
-        int32_t w = widths[b];
-        if (work->band_zero[b]) {
-            std::memset(out + pos, 0, (size_t)w * sizeof(int16_t));
-        } else {
-            quantizer(reinterpret_cast<uint32_t *>(out + pos), y + pos, wrap_add(shl32(step, 16), w), rnd);
-        }
-        pos += w;
+        // Steps lie in 16 bits and the rounding offsets below 2^15.
+        const int32_t key =
+            work->band_zero[b] ? kZeroQuantKey : (int32_t)((uint32_t)(step & 0xFFFF) << 15 | (uint32_t)rnd);
+        const bool kept = keys != nullptr && keys[b] == key;
+        if (keys != nullptr) keys[b] = key;
+        // The step travels in 16 bits through quantizer(), whole to the
+        // exact form; a kept band's lines hold this quantization already.
+        const int16_t mode = kept                 ? kKeptBand
+                             : work->band_zero[b] ? kZeroBand
+                             : exact              ? kExactBand
+                                                  : kQuantizedBand;
+        bands[nb++] = QuantBand{exact ? step : (int32_t)(int16_t)step, rnd, widths[b], mode};
+        pos += widths[b];
     };
     for (int32_t b = 0; b < n; b++) {
         if (!work->band_zero[b]) {
             int32_t k = work->band_cost[b] >> 16;
             rnd = rounding_table[k < 0 ? 0 : k > 37 ? 37 : k];
+            // Exact multipliers where a band codes finely enough for their
+            // gain error to stand above its quantization noise.
+            exact = work->exact_step_gains > 0 && k >= work->exact_step_gains;
         }
         band(b, (int32_t)G - shl32(scalefac[b], shift));
     }
@@ -110,8 +131,16 @@ MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *sc
         total = pos;
         last = n - 1;
     }
+    quantize_granule(reinterpret_cast<uint16_t *>(out), y, bands, nb);
     for (int32_t b = last; b >= 0 && work->band_zero[b]; b--) total -= widths[b];
     return (int16_t)total;
+}
+
+}  // namespace
+
+MP3_EXPORT int16_t final_quant(const int32_t *y, int16_t *out, const int16_t *scalefac, const int16_t *widths,
+                               WorkState *work, uint16_t G, int16_t n, int16_t shift) {
+    return final_quant_keyed(y, out, scalefac, widths, work, G, n, shift, nullptr);
 }
 
 MP3_EXPORT void find_big_val(const uint16_t *q, const int16_t *widths, BigValueRecord *rec) {
@@ -198,6 +227,7 @@ struct GranuleJob {
     int32_t n_sf;       // bands with a scalefactor
     int32_t lower_end;  // first band of the upper scalefactor group
     int32_t start[40];
+    StepCostMemo *memo;  // per band
     int32_t vmax(int b) const { return y[start[b] + mli[b]]; }
 };
 
@@ -209,6 +239,7 @@ void prepare_job(const FrameState *fs, SpectralArea *sp, int ch, int gr, Granule
     j->thr = sp->sfb_threshold[ch][gr];
     j->mli = sp->max_line_index[ch][gr];
     j->sf = sp->scalefac[ch][gr];
+    j->memo = sp->recode.band[ch][gr];
     j->block_type = fs->block_type[ch][gr];
     j->is_short = j->block_type == 2;
     j->mpeg1 = fs->version_id == 3;
@@ -258,7 +289,8 @@ int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int 
     p.limit = 255;
     p.mode_range = 1;
     const int peak = sp->peak_band[ch][gr];
-    int32_t G = init_quant(j.y + j.start[b0], j.thr[b0], j.y[sp->peak_band_start[ch][gr] + j.mli[peak]], &p);
+    int32_t G = init_quant_memo(j.y + j.start[b0], j.thr[b0], j.y[sp->peak_band_start[ch][gr] + j.mli[peak]], &p,
+                                &j.memo[b0]);
     work->band_cost[b0] = band_quant_cost(&p);
     if (held != nullptr)
         G = held_step(j.y + j.start[b0], j.thr[b0], G, held[b0], j.mli[b0], j.lay->width[b0], j.lay->recip[b0],
@@ -301,7 +333,7 @@ void band_steps(const GranuleJob &j, int b0, int32_t G, int32_t mult, WorkState 
         bp.recip = j.lay->recip[b];
         bp.limit = (int16_t)G;
         bp.mode_range = (uint16_t)(mult | (R << 8));
-        const int32_t s = init_quant(j.y + j.start[b], j.thr[b], lower ? floor_lo : floor_hi, &bp);
+        const int32_t s = init_quant_memo(j.y + j.start[b], j.thr[b], lower ? floor_lo : floor_hi, &bp, &j.memo[b]);
         j.sf[b] = (int16_t)s;
         work->band_zero[b] = j.vmax(b) < j.Z.at(s);
         work->band_cost[b] = band_quant_cost(&bp);
@@ -381,6 +413,67 @@ int32_t code_big_values(const GranuleJob &j, FrameState *fs, int ch, int gr, con
     return bits;
 }
 
+// Rounding class of a band as final quantization reads it.
+inline uint8_t round_class(const WorkState *work, int b) {
+    const int32_t k = work->band_cost[b] >> 16;
+    return (uint8_t)(k < 0 ? 0 : k > 37 ? 37 : k);
+}
+
+// Bands final quantization reads: those with a scalefactor and the rest at G.
+inline int quantized_bands(const GranuleJob &j) { return j.is_short ? 39 : 22; }
+
+// Whether the steps just chosen are those of the granule-channel's last
+// coding in this frame: everything after them then comes out as it did.
+// Records them otherwise.
+bool steps_repeat(const GranuleJob &j, int32_t G, const WorkState *work, GranuleMemo *m) {
+    bool same = m->valid != 0 && m->global_step == G;
+    for (int b = 0; b < j.n_sf; b++) same = same && m->steps[b] == j.sf[b];
+    for (int b = 0; b < quantized_bands(j); b++) {
+        const uint8_t z = work->band_zero[b] != 0, rc = z ? 0 : round_class(work, b);
+        same = same && m->zero[b] == z && m->round_class[b] == rc;
+        m->zero[b] = z;
+        m->round_class[b] = rc;
+    }
+    if (same) return true;
+    m->valid = 0;
+    m->global_step = (int16_t)G;
+    std::memcpy(m->steps, j.sf, sizeof m->steps);
+    return false;
+}
+
+// Records what the coding produced.
+void keep_coding(FrameState *fs, const GranuleJob &j, int ch, int gr, int32_t p23, GranuleMemo *m) {
+    std::memcpy(m->scalefac, j.sf, sizeof m->scalefac);
+    m->preflag = fs->preflag[ch][gr];
+    m->scalefac_scale = fs->scalefac_scale[ch][gr];
+    m->scalefac_compress = fs->scalefac_compress[ch][gr];
+    m->big_values = fs->big_values[ch][gr];
+    m->count1 = fs->count1[ch][gr];
+    m->count1table_select = fs->count1table_select[ch][gr];
+    m->region0_count = fs->region0_count[ch][gr];
+    m->region1_count = fs->region1_count[ch][gr];
+    std::memcpy(m->table_select, fs->table_select[ch][gr], sizeof m->table_select);
+    std::memcpy(m->region_lines, fs->region_lines[ch][gr], sizeof m->region_lines);
+    m->part2_3_length = p23;
+    m->valid = 1;
+}
+
+// Puts back what the recorded coding produced; returns its part2_3_length.
+int32_t repeat_coding(FrameState *fs, const GranuleJob &j, int ch, int gr, const GranuleMemo &m) {
+    std::memcpy(j.sf, m.scalefac, sizeof m.scalefac);
+    fs->preflag[ch][gr] = m.preflag;
+    fs->scalefac_scale[ch][gr] = m.scalefac_scale;
+    fs->scalefac_compress[ch][gr] = m.scalefac_compress;
+    fs->big_values[ch][gr] = m.big_values;
+    fs->count1[ch][gr] = m.count1;
+    fs->count1table_select[ch][gr] = m.count1table_select;
+    fs->region0_count[ch][gr] = m.region0_count;
+    fs->region1_count[ch][gr] = m.region1_count;
+    std::memcpy(fs->table_select[ch][gr], m.table_select, sizeof m.table_select);
+    std::memcpy(fs->region_lines[ch][gr], m.region_lines, sizeof m.region_lines);
+    return m.part2_3_length;
+}
+
 // Codes one granule-channel once; returns its part2_3_length.
 int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, int ch, int gr,
                              bool as_silence) {
@@ -392,12 +485,16 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     // the channel's next granule.
     std::memcpy(sp->step_memory[ch][gr + 1], j.sf, sizeof sp->step_memory[ch][gr + 1]);
     sp->step_memory_count[ch][gr + 1] = as_silence ? 0 : j.lay->sfb_count;
+    GranuleMemo *memo = &sp->recode.granule[ch][gr];
+    if (steps_repeat(j, G, work, memo)) return repeat_coding(fs, j, ch, gr, *memo);
 
     ScalefacParams sfp;
     int32_t p23 = code_scalefactors(j, fs, ch, gr, G, &sfp);
-    const int32_t count = final_quant(j.y, j.q, j.sf, j.lay->width, work, (uint16_t)G, (int16_t)j.n_sf,
-                                      (int16_t)(sfp.scalefac_scale + 1));
+    const int32_t count = final_quant_keyed(j.y, j.q, j.sf, j.lay->width, work, (uint16_t)G, (int16_t)j.n_sf,
+                                            (int16_t)(sfp.scalefac_scale + 1), memo->quant_key);
     const int32_t edge_cut = cut_band_edge(j);
+    // The cut lines are no longer what the band's key says.
+    if (edge_cut >= 0) memo->quant_key[edge_cut] = kNoQuantKey;
     BigValueRecord bv{(int16_t)count, j.lay->sfb_count, 0, 0, 0};
     find_big_val(reinterpret_cast<const uint16_t *>(j.q), j.lay->width, &bv);
     fs->big_values[ch][gr] = bv.big_values;
@@ -405,7 +502,24 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
 
     p23 += code_big_values(j, fs, ch, gr, bv, edge_cut, work);
     p23 += HCB_ct1_optimize(j.q + 2 * bv.big_values, 4 * bv.count1, &fs->count1table_select[ch][gr]);
+    keep_coding(fs, j, ch, gr, p23, memo);
     return p23;
+}
+
+// A frame's first coding: nothing of another frame's codings holds.
+void clear_memo(RecodeMemo *m) {
+    for (auto &c : m->band)
+        for (auto &g : c)
+            for (StepCostMemo &b : g) {
+                b.round_class = -1;
+                b.count = 0;
+                b.next = 0;
+            }
+    for (auto &c : m->granule)
+        for (GranuleMemo &g : c) {
+            g.valid = 0;
+            for (int32_t &k : g.quant_key) k = kNoQuantKey;
+        }
 }
 
 // The policy's fit_frame_first: the ceiling of a granule-channel so that the
@@ -457,7 +571,9 @@ void carry_steps(const FrameState *fs, SpectralArea *sp) {
 }  // namespace
 
 MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    work->exact_step_gains = fs->policy.exact_step_gains;
     int32_t used = 0;
+    if (fs->settle_repeats == 0) clear_memo(&sp->recode);
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
             if (fs->policy.fit_frame_first) fit_ceiling(fs, used, gr, ch);

@@ -65,11 +65,31 @@ struct StepSearch {
     int32_t s = 0, c = 0;
     bool up_only = false;
 
+    StepCostMemo *memo = nullptr;
+
     int32_t cost_at(int32_t st) {
+        if (memo != nullptr) {
+            for (int i = 0; i < memo->count; i++) {
+                if (memo->step[i] != st) continue;
+                qmax = memo->qmax[i];
+                store_cost(p, memo->cost[i]);
+                return memo->cost[i];
+            }
+        }
         qmax = max_index;
         const int32_t v = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)st, &qmax, (uint16_t)lines), recip), 64);
         store_cost(p, v);
+        if (memo != nullptr) remember(st, v);
         return v;
+    }
+
+    void remember(int32_t st, int32_t v) {
+        constexpr int kEntries = (int)(sizeof memo->cost / sizeof memo->cost[0]);
+        const int i = memo->count < kEntries ? memo->count++ : memo->next;
+        memo->next = (uint8_t)((i + 1) % kEntries);
+        memo->step[i] = (int16_t)st;
+        memo->qmax[i] = qmax;
+        memo->cost[i] = v;
     }
 };
 
@@ -161,6 +181,11 @@ int16_t refine_by_distortion(const StepSearch &ss, int32_t S) {
 }  // namespace
 
 MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p) {
+    return init_quant_memo(y, target, floor_value, p, nullptr);
+}
+
+int16_t init_quant_memo(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p,
+                        StepCostMemo *memo) {
     const int32_t m = y[p->max_index];
     StepSearch ss{y, p, p->lines, p->recip, p->limit, p->mode_range & 0xFF, target, p->max_index};
     const int32_t mode = ss.mode, P = ss.P;
@@ -176,7 +201,15 @@ MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_va
     // The quantizers round by the target's quarter bits per line.
     int32_t k = target >> 16;
     if (k < 0) k = 0;
-    set_MK(rounding_table[k > 37 ? 37 : k]);
+    if (k > 37) k = 37;
+    set_MK(rounding_table[k]);
+    // Costs depend on the rounding: those of another class are of no use.
+    if (memo != nullptr && memo->round_class != k) {
+        memo->round_class = (int8_t)k;
+        memo->count = 0;
+        memo->next = 0;
+    }
+    ss.memo = memo;
 
     // First guess from the band's peak and target, then the search for a cost
     // between 205/256 and 320/256 of the target.

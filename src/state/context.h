@@ -101,6 +101,11 @@ struct RatePolicy {
     // Stereo: a frame the band vote leaves in left/right still goes mid/side
     // when that costs clearly fewer bits at the targeted noise level.
     int16_t ms_by_cost;
+    // Quantization: bands coded at this many quarter bits per line or more
+    // are written with exact step multipliers (0: all with those of the
+    // 8-bit table the searches use). Their error of up to 0.3 % is a gain
+    // error heard on loud tones; far below the noise of coarser bands.
+    int16_t exact_step_gains;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.
@@ -215,6 +220,44 @@ struct GranuleLayout {
     int16_t sfb_count;        // 22 long, 39 short
 };
 
+// What the quantization loop keeps between codings of one frame (the
+// settlement and the granule ceilings send a frame back with smaller
+// targets, and most bands land on the steps they took before). Valid only
+// from a frame's first coding to its last; quantization() clears it.
+//
+// The costs a band's step search found, by step, at one rounding class.
+struct StepCostMemo {
+    int32_t cost[4];
+    int16_t qmax[4];
+    int16_t step[4];
+    int8_t round_class;  // the rounding class of the costs (-1: none)
+    uint8_t count;       // entries held
+    uint8_t next;        // the entry replaced next
+};
+
+// One granule-channel's coding: the band steps it came from and what it
+// produced, and per band the quantization its lines hold.
+struct GranuleMemo {
+    int16_t valid;
+    int16_t global_step;
+    int16_t steps[39];        // band steps before the scalefactors
+    uint8_t zero[39];
+    uint8_t round_class[39];  // rounding class of each coded band
+    int16_t scalefac[39];     // the scalefactors derived from the steps
+    int16_t preflag, scalefac_scale, scalefac_compress;
+    int16_t big_values, count1, count1table_select;
+    int16_t region0_count, region1_count;
+    int16_t table_select[3];
+    int16_t region_lines[3];
+    int32_t part2_3_length;
+    int32_t quant_key[39];    // step and rounding of the band's lines (kNoQuantKey: unknown)
+};
+
+struct RecodeMemo {
+    StepCostMemo band[2][2][39];
+    GranuleMemo granule[2][2];
+};
+
 // Spectral buffers and per-band data.
 struct SpectralArea {
     int32_t spectrum[2][2][576];       // MDCT lines, then magnitudes, then |x|^(3/4) Q8
@@ -238,7 +281,12 @@ struct SpectralArea {
     int16_t energy_shift;
     GranuleLayout layout[2][2];
     const int32_t *zero_threshold_table;
-    int32_t ms_spectrum[2][2][576];    // [0] mid, [1] side
+    // Mid/side lines are read by the stereo decision alone, before the
+    // quantization loop, which keeps its memo in their place.
+    union {
+        int32_t ms_spectrum[2][2][576];    // [0] mid, [1] side
+        RecodeMemo recode;
+    };
     int32_t ms_band_peak[2][2][39];    // [0] largest |mid|, [1] largest |side|
     int32_t mask_memory[2][44];        // [ch]: thresholds of the channel's last masking-loop call
     int16_t peak_band[2][2];
@@ -252,6 +300,8 @@ struct SpectralArea {
     int16_t step_memory_count[2][3];
     int16_t step_memory_ref[2][3];     // reference band of the same granules
 };
+
+static_assert(sizeof(RecodeMemo) <= sizeof(SpectralArea::ms_spectrum), "the memo lives in the mid/side lines");
 
 // The inverse path's state (alias restoration, inverse MDCT, synthesis
 // filterbank): 17.9 KB that the encoder never touches, so it lives outside
@@ -356,6 +406,7 @@ struct WorkState {
     uint32_t quant_frame_repeats;      // frames coded again by the settlement (running count)
     uint32_t quant_granule_repeats;    // granule-channels coded again over their ceiling (running count)
     TestSwitches test;
+    int16_t exact_step_gains;          // the policy's, for final_quant (quarter bits per line)
 };
 
 struct mp3_enc_context {

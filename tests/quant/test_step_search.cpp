@@ -137,3 +137,34 @@ TEST(InitQuant, StaysOnGridAndInRange) {
         EXPECT_LE(quantizer_max(m, (uint16_t)std::max<int>(s, S0)), 8206);
     }
 }
+
+// The costs a band keeps between codings of a frame: a band searched again
+// and again with falling targets (as the settlement cuts them, crossing
+// rounding classes) and on other grids lands where a search without them
+// does, with the same cost and MK15 left alike.
+TEST(InitQuant, CostMemoChangesNoResult) {
+    std::mt19937 rng(29);
+    for (int trial = 0; trial < 300; trial++) {
+        const int n = 2 * (2 + (int)(rng() % 40));
+        std::vector<int32_t> y(n);
+        const int32_t scale = 1 + (int32_t)(rng() % 5000000);
+        for (auto &v : y) v = (int32_t)(rng() % (uint32_t)scale);
+        const int16_t imax = (int16_t)(std::max_element(y.begin(), y.end()) - y.begin());
+        const int16_t recip = (int16_t)((4096 + n / 2) / n);
+        StepCostMemo memo{};
+        memo.round_class = -1;
+        int32_t target = 0x40000 + (int32_t)(rng() % 0x200000);
+        for (int rep = 0; rep < 12; rep++) {
+            const int mode = (int[]){1, 2, 4}[rng() % 3];
+            const int16_t P = mode == 1 ? 255 : (int16_t)(60 + rng() % 60);
+            const int R = mode == 1 ? 0 : mode * 15;
+            band_quant_params a = params(imax, (uint16_t)n, recip, P, mode, R), b = a;
+            const int16_t want = init_quant(y.data(), target, 0, &a);
+            const int32_t want_mk = MK15;
+            EXPECT_EQ(init_quant_memo(y.data(), target, 0, &b, &memo), want) << trial << " " << rep;
+            EXPECT_EQ(band_quant_cost(&b), band_quant_cost(&a));
+            EXPECT_EQ(MK15, want_mk);
+            target = (int32_t)(((int64_t)target * (200 + rng() % 56)) >> 8);
+        }
+    }
+}
