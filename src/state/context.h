@@ -106,6 +106,11 @@ struct RatePolicy {
     // 8-bit table the searches use). Their error of up to 0.3 % is a gain
     // error heard on loud tones; far below the noise of coarser bands.
     int16_t exact_step_gains;
+    // Psychoacoustic model at the MPEG-2 rates (16-24 kHz): at most this
+    // many bits per sample and channel (0: never), masking weights falling
+    // to 0 at the top band (psy_band_*_steep) in place of the flat ones. The
+    // half rates keep theirs: their top bands lie at 3-6 kHz.
+    int16_t lsf_steep_bits;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.
