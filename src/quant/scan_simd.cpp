@@ -90,15 +90,22 @@ __attribute__((target("avx2"))) void split_signs_avx2(int32_t *x, int16_t *sign,
 // held at INT32_MIN, then the reduction of scan_block_avx2.
 __attribute__((target("avx2"))) int32_t band_peak_avx2(const int32_t *a, int32_t w, int32_t readable, int32_t *max) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), floor = _mm256_set1_epi32(INT32_MIN);
+    const __m256i step = _mm256_set1_epi32(8);
     __m256i m = floor, at = _mm256_setzero_si256(), idx = lane;
-    for (int32_t i = 0; i < w; i += 8) {
+    int32_t i = 0;
+    for (; i + 8 <= w; i += 8) {
+        const __m256i x = _mm256_loadu_si256((const __m256i *)(a + i));
+        at = _mm256_blendv_epi8(at, idx, _mm256_cmpgt_epi32(x, m));
+        m = _mm256_max_epi32(m, x);
+        idx = _mm256_add_epi32(idx, step);
+    }
+    if (i < w) {
         const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), lane);
         const __m256i v = i + 8 <= readable ? _mm256_loadu_si256((const __m256i *)(a + i))
                                             : _mm256_maskload_epi32(a + i, keep);
         const __m256i x = _mm256_blendv_epi8(floor, v, keep);
         at = _mm256_blendv_epi8(at, idx, _mm256_cmpgt_epi32(x, m));
         m = _mm256_max_epi32(m, x);
-        idx = _mm256_add_epi32(idx, _mm256_set1_epi32(8));
     }
     __m128i h = _mm_max_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
     h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));

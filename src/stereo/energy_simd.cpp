@@ -149,7 +149,12 @@ __attribute__((target("avx2"))) void band_peaks_avx2(const int32_t *mid, const i
                                                      int32_t *peak) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i pm = _mm256_setzero_si256(), ps = pm;
-    for (int i = 0; i < w; i += 8) {
+    int i = 0;
+    for (; i + 8 <= w; i += 8) {
+        pm = _mm256_max_epi32(pm, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(mid + i))));
+        ps = _mm256_max_epi32(ps, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(side + i))));
+    }
+    if (i < w) {
         const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), lane);
         const bool whole = i + 8 <= readable;
         const __m256i m = whole ? _mm256_loadu_si256((const __m256i *)(mid + i)) : _mm256_maskload_epi32(mid + i, keep);
