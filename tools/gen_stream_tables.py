@@ -28,6 +28,15 @@ PSY_SHORT = {
 }
 
 
+# Profile 1 at the MPEG-2 rates (16-24 kHz): weights falling linearly from 1.0 at
+# band 0 to 0 at the top band, so that the few bits of these rates go to the
+# loud low bands (at 22.05 kHz 32 kbit/s the flat tables left the bands below
+# 2 kHz 8 dB noisier than they need be while the top bands were coded at
+# 1-2 dB SNR).
+def steep(n):
+    return [16 - (16 * b + (n - 1) // 2) // (n - 1) for b in range(n)]
+
+
 def read_widths(root):
     widths = {}
     with open(os.path.join(root, "data", "iso-tables", "sfb_widths.txt")) as f:
@@ -70,6 +79,8 @@ def main():
     for key in ("v1", "v2", "v25"):
         text += arr("int16_t", f"psy_band_long_{key}", PSY_LONG[key])
         text += arr("int16_t", f"psy_band_short_{key}", PSY_SHORT[key])
+    text += arr("int16_t", "psy_band_long_steep", steep(22))
+    text += arr("int16_t", "psy_band_short_steep", steep(13))
     with open(out_path, "w") as f:
         f.write(text)
 

@@ -18,6 +18,7 @@ extern const int32_t bitrate_table_v2[16];
 extern const int16_t psy_band_long_v1[22], psy_band_short_v1[13];
 extern const int16_t psy_band_long_v2[22], psy_band_short_v2[13];
 extern const int16_t psy_band_long_v25[22], psy_band_short_v25[13];
+extern const int16_t psy_band_long_steep[22], psy_band_short_steep[13];
 
 namespace {
 
@@ -91,22 +92,33 @@ int32_t short_line_limit(const mp3_enc_config *cfg) {
     return (int_exp2(int_log2(b) + kLog2Q12 - int_log2(cfg->sample_rate)) * 3072) >> 16;
 }
 
-// Header fields, bitrate table and masking weights of the sampling rate.
-void select_rate_tables(const RateRow &rr, int row, FrameState *fs, SfbTables *sfb) {
-    fs->version_id = rr.version_id;
-    fs->sampling_frequency = rr.sampling_frequency;
-    sfb->sfb_width_long = sfb_long_widths[row];
-    fs->bitrate_table = rr.version_id == 3 ? bitrate_table_v1 : bitrate_table_v2;
-    if (rr.version_id == 3) {
+// The masking weights of the version, or the policy's steep ones at the
+// MPEG-2 rates (16-24 kHz) when bits are scarce.
+void band_weights(const FrameState *fs, SfbTables *sfb) {
+    // In 64 bits: any 16-bit policy value times the sample rate fits.
+    const int64_t per_channel = fs->bit_rate / (fs->channels == 2 ? 2 : 1);
+    const bool scarce = per_channel <= static_cast<int64_t>(fs->policy.lsf_steep_bits) * fs->sample_rate;
+    if (fs->version_id == 2 && scarce) {
+        sfb->psy_band_long = psy_band_long_steep;
+        sfb->psy_band_short = psy_band_short_steep;
+    } else if (fs->version_id == 3) {
         sfb->psy_band_long = psy_band_long_v1;
         sfb->psy_band_short = psy_band_short_v1;
-    } else if (rr.version_id == 2) {
+    } else if (fs->version_id == 2) {
         sfb->psy_band_long = psy_band_long_v2;
         sfb->psy_band_short = psy_band_short_v2;
     } else {
         sfb->psy_band_long = psy_band_long_v25;
         sfb->psy_band_short = psy_band_short_v25;
     }
+}
+
+// Header fields and bitrate table of the sampling rate.
+void select_rate_tables(const RateRow &rr, int row, FrameState *fs, SfbTables *sfb) {
+    fs->version_id = rr.version_id;
+    fs->sampling_frequency = rr.sampling_frequency;
+    sfb->sfb_width_long = sfb_long_widths[row];
+    fs->bitrate_table = rr.version_id == 3 ? bitrate_table_v1 : bitrate_table_v2;
 }
 
 // A fixed rate codes every frame at the smallest bitrate index that carries
@@ -203,6 +215,7 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     const int32_t L = int_log2(cfg->sample_rate);
     frame_geometry(K, L, fs);
     if (!set_budget(cfg, K, L, fs)) return 1;
+    band_weights(fs, &ctx->sfb);
     band_tables(sfb_short_widths[rr.short_table], &ctx->sfb);
 
     bit_open(&ctx->bp);
@@ -230,6 +243,7 @@ MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
     fs->avg_spent_frac = fs->avg_target_frac = 0;
     fs->avg_main_written_bits = fs->avg_main_targeted_bits = fs->nominal_bits - fs->side_info_bits;
     ctx->fb.attack_min_rise = fs->policy.attack_min_rise;
+    band_weights(fs, &ctx->sfb);
     return 0;
 }
 

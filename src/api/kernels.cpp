@@ -6,6 +6,7 @@
 
 #include "state/kernels.h"
 #include "fixed/cpu.h"
+#include "bitstream/main_data.h"
 #include "huffman/huffman.h"
 #include "psy/block_type.h"
 #include "quant/quant_simd.h"
@@ -63,6 +64,7 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.hcb_count            = pick(c, HCB_ref_scalar,                {AVX2(HCB_ref_avx2)});
     k.find_minbits         = pick(c, find_minbits_scalar,           {AVX2(find_minbits_avx2)});
     k.region_long          = pick(c, region_long_scalar,            {AVX2(region_long_avx2), NEON(region_long_neon)});
+    k.hcb_pair_codes       = pick(c, hcb_pair_codes_scalar,         {AVX2(hcb_pair_codes_avx2)});
     k.analysis_granule     = pick(c, analysis_filter_sub_scalar,    {AVX2(analysis_filter_sub_avx2)});
     k.window_sums          = pick(c, window_sums_scalar,            {AVX2(window_sums_avx2), SSE2(window_sums_sse2), NEON(window_sums_neon)});
     k.alias_reduce         = pick(c, alias_reduce_scalar,           {AVX2(alias_reduce_avx2)});
@@ -73,6 +75,8 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.line_energy          = pick(c, line_energy_scalar,            {AVX2(line_energy_avx2)});
     k.quantize             = pick(c, quantizer_scalar,              {SSE41(quantizer_sse41), SSE2(quantizer_sse2)});
     k.quantize_noise       = pick(c, quantizer_noise_scalar,        {SSE41(quantizer_noise_sse41), SSE2(quantizer_noise_sse2)});
+    k.quantize_granule     = pick(c, quantize_granule_scalar,       {AVX2(quantize_granule_avx2)});
+    k.band_cost            = pick(c, quantizer_min_scalar,          {AVX2(quantizer_min_avx2)});
     k.costmin_1            = pick(c, quantizer_costmin_1_scalar,    {AVX2(quantizer_costmin_1_avx2)});
     k.costmin_3            = pick(c, quantizer_costmin_3_scalar,    {AVX2(quantizer_costmin_3_avx2)});
     k.scan_block           = pick(c, scan_block_scalar,             {AVX2(scan_block_avx2)});

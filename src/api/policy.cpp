@@ -14,7 +14,11 @@ namespace {
 // flood) them. The attack rule: the summed bit lengths of detector bands
 // 1..10 over three time slots (30 values) must rise by 50 above every earlier
 // group of the detection window, about 1.7 bits (10 dB) per band, so that
-// beating partials, which only bend the level, stay long.
+// beating partials, which only bend the level, stay long. At the MPEG-2 rates
+// with at most 2 bits per sample and channel the masking weights fall to 0 at
+// the top band: the flat ones spread the few bits evenly and left the loud
+// low bands 8 dB noisier than they need be; with more bits the flat ones
+// score better.
 constexpr RatePolicy kProfile1 = {
     .targets_count_main_data = 1,
     .drop_out_of_band = 1,
@@ -36,6 +40,8 @@ constexpr RatePolicy kProfile1 = {
     .drop_masked = 1,
     .attack_min_rise = 50,
     .ms_by_cost = 1,
+    .exact_step_gains = 32,
+    .lsf_steep_bits = 2,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

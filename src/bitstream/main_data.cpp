@@ -8,6 +8,7 @@
 
 #include "bitstream/bitstream.h"
 #include "huffman/huffman.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -105,84 +106,113 @@ void scalefactors_v2(FrameState *fs, const int16_t *sf, int32_t ch, int32_t gr, 
 
 }  // namespace
 
-MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, int32_t t, FrameState *fs,
-                            BitPool *bp) {
-    int32_t np = n > 0 ? n >> 1 : 0;
-    if (t < 0 || t > 31 || np == 0) return 0;
-    int32_t total = 0;
-    CodeRun run{fs, bp};
+void hcb_pair_codes_scalar(const int16_t *mag, const int16_t *sign, int32_t np, int32_t t, uint32_t *code,
+                           uint32_t *len) {
     if (t <= 15) {
         const uint16_t *tab = HCB_tab[t];
-        if (tab == nullptr) return 0;
-        uint32_t d = (uint32_t)HCB_dim[t];
+        const uint32_t d = (uint32_t)HCB_dim[t];
         for (int32_t i = 0; i < np; i++) {
             uint32_t x = (uint16_t)mag[2 * i], y = (uint16_t)mag[2 * i + 1];
             uint32_t e = tab[x * d + y];
             uint32_t v = e & 0x3FF;
             if (x != 0) v = (v << 1) | (sign[2 * i] == 0);
             if (y != 0) v = (v << 1) | (sign[2 * i + 1] == 0);
-            int32_t len = (int32_t)(e >> 10);
-            run.put(v, len);
-            total += len;
+            code[i] = v;
+            len[i] = e >> 10;
         }
-        run.flush();
-        return total;
+        return;
     }
-    int32_t lb = HCB_dim[t];
-    if (t == kLongPairTable) {
-        for (int32_t i = 0; i < np; i++) {
-            uint32_t x = (uint16_t)mag[2 * i], y = (uint16_t)mag[2 * i + 1];
-            uint32_t e = HCB_esc16_nosign[16 * (x < 15 ? x : 15) + (y < 15 ? y : 15)];
-            uint32_t v = e & 0xFFFF;
-            int32_t len = (int32_t)(e >> 16);
-            if (x != 0) {
-                if (x >= 15) {
-                    v = (v << 13) | (x - 15);
-                    len += 13;
-                }
-                v = (v << 1) | (sign[2 * i] == 0);
-                len += 1;
-            }
-            run.put(v, len);
-            total += len;
-            if (y != 0) {
-                uint32_t s = sign[2 * i + 1] == 0;
-                if (y >= 15) {
-                    run.put(((y - 15) << 1) | s, 14);
-                    total += 14;
-                } else {
-                    run.put(s, 1);
-                    total += 1;
-                }
-            }
-        }
-        run.flush();
-        return total;
-    }
+    const int32_t lb = HCB_dim[t];
     const uint32_t *tab = t < kFirstTable24Words ? HCB_esc16 : HCB_esc24;
     for (int32_t i = 0; i < np; i++) {
         uint32_t x = (uint16_t)mag[2 * i], y = (uint16_t)mag[2 * i + 1];
         uint32_t e = tab[16 * (x < 15 ? x : 15) + (y < 15 ? y : 15)];
         uint32_t v = e & 0xFFFF;
-        int32_t len = (int32_t)(e >> 16);
+        uint32_t n = e >> 16;
         if (x != 0) {
             if (x >= 15) {
                 v = (v << lb) | (x - 15);
-                len += lb;
+                n += (uint32_t)lb;
             }
             v = (v << 1) | (sign[2 * i] == 0);
         }
         if (y != 0) {
             if (y >= 15) {
                 v = (v << lb) | (y - 15);
-                len += lb;
+                n += (uint32_t)lb;
             }
             v = (v << 1) | (sign[2 * i + 1] == 0);
         }
+        code[i] = v;
+        len[i] = n;
+    }
+}
+
+namespace {
+
+// Table 23's pairs can take 36 bits: a write for each part.
+int32_t code_long_pairs(const int16_t *mag, const int16_t *sign, int32_t np, FrameState *fs, BitPool *bp) {
+    int32_t total = 0;
+    CodeRun run{fs, bp};
+    for (int32_t i = 0; i < np; i++) {
+        uint32_t x = (uint16_t)mag[2 * i], y = (uint16_t)mag[2 * i + 1];
+        uint32_t e = HCB_esc16_nosign[16 * (x < 15 ? x : 15) + (y < 15 ? y : 15)];
+        uint32_t v = e & 0xFFFF;
+        int32_t len = (int32_t)(e >> 16);
+        if (x != 0) {
+            if (x >= 15) {
+                v = (v << 13) | (x - 15);
+                len += 13;
+            }
+            v = (v << 1) | (sign[2 * i] == 0);
+            len += 1;
+        }
         run.put(v, len);
         total += len;
+        if (y != 0) {
+            uint32_t s = sign[2 * i + 1] == 0;
+            if (y >= 15) {
+                run.put(((y - 15) << 1) | s, 14);
+                total += 14;
+            } else {
+                run.put(s, 1);
+                total += 1;
+            }
+        }
     }
     run.flush();
+    return total;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, int32_t t, FrameState *fs,
+                            BitPool *bp) {
+    int32_t np = n > 0 ? n >> 1 : 0;
+    if (t < 0 || t > 31 || np == 0 || (t <= 15 && HCB_tab[t] == nullptr)) return 0;
+    if (t == kLongPairTable) return code_long_pairs(mag, sign, np, fs, bp);
+    // The pairs' code words in blocks (the kernel), then written 32 bits at
+    // a time: the same bits in the same order as one write per pair.
+    constexpr int32_t kBlock = 64;
+    uint32_t code[kBlock], len[kBlock];
+    const auto codes = kernels().hcb_pair_codes;
+    int32_t total = 0, bits = 0;
+    uint64_t acc = 0;
+    for (int32_t at = 0; at < np; at += kBlock) {
+        const int32_t k = np - at < kBlock ? np - at : kBlock;
+        codes(mag + 2 * at, sign + 2 * at, k, t, code, len);
+        for (int32_t i = 0; i < k; i++) {
+            // A pair of these tables is at most 32 bits: bits stays below 64.
+            acc = (acc << len[i]) | code[i];
+            bits += (int32_t)len[i];
+            total += (int32_t)len[i];
+            if (bits >= 32) {
+                bits -= 32;
+                bit_put((uint32_t)(acc >> bits), 32, fs, bp);
+            }
+        }
+    }
+    if (bits > 0) bit_put((uint32_t)acc & ((1u << bits) - 1), bits, fs, bp);
     return total;
 }
 

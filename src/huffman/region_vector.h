@@ -67,7 +67,15 @@ template <class V>
 int32_t region_long(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search) {
     static const uint32_t steps = scan_steps();
     typename V::Lanes band[22];
-    for (int b = 0; b < nb; b++) band[b] = V::load(costs[b]);
+    // floor[i]: the sum of the cheapest cost of each band below i, a lower
+    // bound of what any one table costs for a run of bands (a saturated
+    // minimum is 65535, above every bound that can still win).
+    int32_t floor[23];
+    floor[0] = 0;
+    for (int b = 0; b < nb; b++) {
+        band[b] = V::load(costs[b]);
+        floor[b + 1] = floor[b] + (int32_t)V::lane_min(band[b]);
+    }
     const typename V::Lanes zero = V::zero();
 
     const int32_t m = nb < 16 ? nb : 16;
@@ -101,9 +109,12 @@ int32_t region_long(const uint16_t (*costs)[30], int16_t nb, RegionSearch *searc
             if (r1 > 1) a = V::add_sat(a, band[r0 + r1 - 1]);
             // Region 1 costs at least nothing: a division whose other two
             // regions reach the best already cannot replace it.
+            // Nor can one whose region 1 cannot cost less than the sum of
+            // its bands' cheapest tables: the outcome is the same, fewer
+            // minima are searched.
             const int32_t end = r0 + r1;
             const int32_t outer = search->prefix_bits[r0] + search->suffix_bits[end];
-            if (outer >= best) continue;
+            if (outer + floor[end] - floor[r0] >= best) continue;
             int32_t t;
             if (end == shared && end != nb) {
                 // A coded region 2 from this band must use region 1's table.

@@ -17,6 +17,7 @@ extern const int32_t zero_threshold_table[97];  // y below which step s quantize
 extern const int16_t rounding_table[38];        // Q16 offset by quarter bits per line
 extern const int16_t quant_step_table[16];      // round(256 2^(-i/16))
 extern const int16_t dequant_step_table[16];    // round(256 2^(i/16))
+extern const int32_t quant_step_q16_table[16];  // round(65536 2^(-i/16))
 extern const uint16_t step_increment_table[9];
 extern const int32_t log2_small_table[16];      // round(2^18 log2 k)
 extern const int32_t def_scalefac_bounds[16];   // targets per aimed largest value
@@ -58,6 +59,10 @@ MP3_EXPORT void set_MK(int32_t r);
 // count = low 16 bits of step_and_count (even), step = high 16 bits (signed);
 // out receives count 16-bit values in line order.
 MP3_EXPORT int32_t quantizer(uint32_t *out, const int32_t *y, int32_t step_and_count, int32_t r);
+// quantizer() with 16-bit step multipliers and 64-bit products: the values
+// written when the policy asks for exact step gains (same arguments; out
+// holds count 16-bit values).
+void quantizer_exact(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
 MP3_EXPORT int32_t quantizer_max(int32_t y, uint16_t s);
 MP3_EXPORT int32_t quantizer_min(const int32_t *y, uint16_t s, int16_t *io, uint16_t count);
 MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs);

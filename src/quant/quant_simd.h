@@ -42,25 +42,75 @@ int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int
 void scan_bands_scalar(int32_t *x, int16_t *sign, const int16_t *widths, int32_t nb, int16_t *mli, int32_t *max);
 void scan_bands_avx2(int32_t *x, int16_t *sign, const int16_t *widths, int32_t nb, int16_t *mli, int32_t *max);
 
-// quantizer_costmin_1 with the vector steps (AVX2) or the scalar loop
-// alone, for the tests that hold them equal. costmin_1_avx2 covers the
-// pairs in whole groups of four, leaves the table sums in *t1 (table 1) and
-// *ct1 (count1 tables, packed) and returns the pairs it covered.
-uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
+// Band costs at a step with the rounding offset r: the portable form of
+// quantizer_min and the AVX2 one (eight lines per step, the last group
+// masked). Both quantize the band's largest line first and cost the band
+// with the candidate tables of that value.
+int32_t quantizer_min_scalar(const int32_t *y, uint16_t s, int16_t *io, uint16_t count, int32_t r);
+int32_t quantizer_min_avx2(const int32_t *y, uint16_t s, int16_t *io, uint16_t count, int32_t r);
+
+// quantizer_costmin_1 and _3 (largest value 1 and 2) alone, with MK15.
 uint16_t quantizer_costmin_1_scalar(const int32_t *y, uint16_t s, int16_t pairs);
 uint16_t quantizer_costmin_1_avx2(const int32_t *y, uint16_t s, int16_t pairs);
-uint16_t costmin_1_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *t1, uint32_t *ct1);
-// The same for quantizer_costmin_3 (largest value 2): the packed sums of
-// tables 2/3 in *s23 and 5/6 in *s56.
-uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector);
 uint16_t quantizer_costmin_3_scalar(const int32_t *y, uint16_t s, int16_t pairs);
 uint16_t quantizer_costmin_3_avx2(const int32_t *y, uint16_t s, int16_t pairs);
-uint16_t costmin_3_avx2(const int32_t *y, QuantStep st, int32_t r, int16_t pairs, uint32_t *s23, uint32_t *s56);
+
+// The cheapest candidate from the packed sums of the length tables, shared
+// by every form: fields as in huffman.h.
+static inline uint32_t band_min3(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t m = a < b ? a : b;
+    return m < c ? m : c;
+}
+static inline uint16_t band_cost_min_1(uint32_t t1, uint32_t ct1) {
+    return (uint16_t)band_min3(t1, ct1 & 0xFFFF, ct1 >> 16);
+}
+static inline uint16_t band_cost_min_3(uint32_t s23, uint32_t s56) {
+    uint32_t m = band_min3(s23 & 0xFFFF, s23 >> 16, s56 & 0xFFFF);
+    return (uint16_t)(m < (s56 >> 16) ? m : (s56 >> 16));
+}
+static inline uint16_t band_cost_min_4(uint32_t s56, uint32_t s789) {
+    uint32_t m = band_min3(s56 & 0xFFFF, s56 >> 16, s789 & 0x3FF);
+    return (uint16_t)band_min3(m, (s789 >> 10) & 0x7FF, s789 >> 21);
+}
+static inline uint16_t band_cost_min_6(uint32_t s789, uint32_t s10) {
+    uint32_t m = band_min3(s789 & 0x3FF, (s789 >> 10) & 0x7FF, s789 >> 21);
+    return (uint16_t)band_min3(m, s10 & 0x3FF, band_min3((s10 >> 10) & 0x7FF, s10 >> 21, 0xFFFF));
+}
+static inline uint16_t band_cost_min_8(uint32_t s10, uint32_t s1315, uint32_t s1624) {
+    uint32_t m = band_min3(s10 & 0x3FF, (s10 >> 10) & 0x7FF, s10 >> 21);
+    m = band_min3(m, s1315 & 0xFFFF, s1315 >> 16);
+    return (uint16_t)band_min3(m, s1624 & 0xFFFF, s1624 >> 16);
+}
+static inline uint16_t band_cost_min_14(uint32_t s1315, uint32_t s1624) {
+    uint32_t m = band_min3(s1315 & 0xFFFF, s1315 >> 16, s1624 & 0xFFFF);
+    return (uint16_t)(m < (s1624 >> 16) ? m : (s1624 >> 16));
+}
+// Tables 16..31: s1624 with values clamped to 15, esc the lines above 14.
+uint16_t band_cost_min_16(uint32_t s1624, uint32_t esc, uint16_t qmax);
 
 // |x|^3/4 of int_vector_q34: the scalar form and the AVX2 one (eight values
 // per step, the scalar loop for the rest).
 void int_vector_q34_scalar(int32_t *data, int32_t n);
 void int_vector_q34_avx2(int32_t *data, int32_t n);
+
+// One band of a granule's final quantization: its step (negative steps
+// shift left), rounding offset, width and what becomes of its lines.
+enum : int16_t { kQuantizedBand = 0, kZeroBand = 1, kKeptBand = 2, kExactBand = 3 };
+struct QuantBand {
+    int32_t step;
+    int32_t r;
+    int16_t width;
+    int16_t mode;  // quantized, all zeros, left as they are, or quantizer_exact
+};
+
+// A granule's bands one after the other from line 0 (out and y apart): the
+// kernel table's form, or the portable one where out and y overlap.
+void quantize_granule(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
+// The portable form, band by band, and the AVX2 one: eight lines a step,
+// a band's last group spilling into the bands after it up to the next kept
+// one (those bands overwrite it), the scalar loop for the rest.
+void quantize_granule_scalar(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
+void quantize_granule_avx2(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
 
 // Scalar reference forms.
 void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);

@@ -105,6 +105,11 @@ extern const int16_t dequant_step_table[16] = {
     362, 378, 395, 412, 431, 450, 470, 490,
 };
 
+extern const int32_t quant_step_q16_table[16] = {
+    65536, 62757, 60097, 57549, 55109, 52773, 50535, 48393,
+    46341, 44376, 42495, 40693, 38968, 37316, 35734, 34219,
+};
+
 extern const uint16_t step_increment_table[9] = {
     1, 2, 3, 3, 5, 5, 5, 5,
     10,

@@ -37,11 +37,6 @@ inline uint32_t q_logic(int32_t y, QuantStep st, int32_t r) {
     return (uint32_t)wrap_add(wrap_mul(quant_prescale(y, st.shift), st.m), r) >> 16;
 }
 
-inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
-    uint32_t m = a < b ? a : b;
-    return m < c ? m : c;
-}
-
 }  // namespace
 
 // ---- quantizer -------------------------------------------------------------
@@ -49,6 +44,30 @@ inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
 void quantizer_scalar(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r) {
     QuantStep st = quant_step_split(step);
     for (int32_t i = 0; i < count; i++) out[i] = (uint16_t)q_arith(y[i], st, r);
+}
+
+// Quantization by 2^(-3s/16) exactly to 16 bits: the step's multiplier of
+// the 8-bit table is up to 0.3 % off, which a loud tone quantized to values
+// in the thousands carries as a gain error 50 dB down. Products in 64 bits:
+// |y| < 2^31 and the multiplier <= 2^16; a left shift (negative step) is
+// held under 2^40, far past any codable value, so products stay below 2^56.
+void quantizer_exact(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r) {
+    const int32_t e = 3 * step;
+    int32_t shift = e >> 4;
+    if (shift > 31) shift = 31;
+    const int64_t m = quant_step_q16_table[e & 15];
+    const int64_t rr = (int64_t)r << 8;
+    constexpr int64_t kMostPre = (int64_t)1 << 40;
+    for (int32_t i = 0; i < count; i++) {
+        int64_t pre;
+        if (shift >= 0) {
+            pre = y[i] >> shift;
+        } else {
+            pre = (int64_t)y[i] << (-shift > 24 ? 24 : -shift);
+            if (pre > kMostPre) pre = kMostPre;
+        }
+        out[i] = (uint16_t)((pre * m + rr) >> 24);
+    }
 }
 
 int32_t quantizer_noise_scalar(const int32_t *y, int32_t step, int32_t count, int32_t r) {
@@ -181,6 +200,31 @@ MP3_EXPORT int32_t quantizer(uint32_t *out, const int32_t *y, int32_t step_and_c
     return 0;
 }
 
+void quantize_granule_scalar(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n) {
+    int32_t pos = 0;
+    for (int32_t b = 0; b < n; b++) {
+        const int32_t w = bands[b].width;
+        if (bands[b].mode == kZeroBand)
+            std::memset(out + pos, 0, (size_t)w * sizeof(uint16_t));
+        else if (bands[b].mode == kQuantizedBand)
+            quantizer_scalar(out + pos, y + pos, bands[b].step, w, bands[b].r);
+        else if (bands[b].mode == kExactBand)
+            quantizer_exact(out + pos, y + pos, bands[b].step, w, bands[b].r);
+        pos += w;
+    }
+}
+
+void quantize_granule(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n) {
+    int32_t lines = 0;
+    for (int32_t b = 0; b < n; b++) lines += bands[b].width;
+    const uintptr_t ob = (uintptr_t)out, oe = ob + 2 * (uintptr_t)lines;
+    const uintptr_t yb = (uintptr_t)y, ye = yb + 4 * (uintptr_t)lines;
+    if (oe <= yb || ye <= ob)
+        kernels().quantize_granule(out, y, bands, n);
+    else
+        quantize_granule_scalar(out, y, bands, n);
+}
+
 MP3_EXPORT int32_t quantizer_noise(const int32_t *y, uint16_t s, int16_t count) {
     if (count < 2) return 0;
     int32_t r = MK15;
@@ -194,33 +238,15 @@ MP3_EXPORT int32_t quantizer_max(int32_t y, uint16_t s) {
 
 // ---- Band costs -------------------------------------------------------------
 //
-// Each kernel quantizes the band with MK15 and sums the packed length tables
-// of its candidate tables, one addition per pair and table group.
+// Each kernel quantizes the band with the offset r (MK15 for the exported
+// ones) and sums the packed length tables of its candidate tables, one
+// addition per pair and table group.
 
-MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs) {
-    return kernels().costmin_1(y, s, pairs);
-}
+namespace {
 
-uint16_t quantizer_costmin_1_scalar(const int32_t *y, uint16_t s, int16_t pairs) {
-    return quantizer_costmin_1_with(y, s, pairs, false);
-}
-
-#if defined(__x86_64__)
-uint16_t quantizer_costmin_1_avx2(const int32_t *y, uint16_t s, int16_t pairs) {
-    return quantizer_costmin_1_with(y, s, pairs, true);
-}
-#endif
-
-uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_1(const int32_t *y, QuantStep st, int32_t r, int32_t pairs) {
     uint32_t t1 = 0, ct1 = 0;
     int32_t p = 0;
-#if defined(__x86_64__)
-    if (vector) p = costmin_1_avx2(y, st, r, pairs, &t1, &ct1);
-#else
-    (void)vector;
-#endif
     for (; p + 2 <= pairs; p += 2) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         uint32_t c = q_logic(y[2 * p + 2], st, r), d = q_logic(y[2 * p + 3], st, r);
@@ -232,71 +258,40 @@ uint16_t quantizer_costmin_1_with(const int32_t *y, uint16_t s, int16_t pairs, b
         t1 += HCB_len_1[2 * a + b];
         ct1 += HCB_len_ct1[8 * a + 4 * b];
     }
-    return (uint16_t)min3(t1, ct1 & 0xFFFF, ct1 >> 16);
+    return band_cost_min_1(t1, ct1);
 }
 
-MP3_EXPORT uint16_t quantizer_costmin_3(const int32_t *y, uint16_t s, int16_t pairs) {
-    return kernels().costmin_3(y, s, pairs);
-}
-
-uint16_t quantizer_costmin_3_scalar(const int32_t *y, uint16_t s, int16_t pairs) {
-    return quantizer_costmin_3_with(y, s, pairs, false);
-}
-
-#if defined(__x86_64__)
-uint16_t quantizer_costmin_3_avx2(const int32_t *y, uint16_t s, int16_t pairs) {
-    return quantizer_costmin_3_with(y, s, pairs, true);
-}
-#endif
-
-uint16_t quantizer_costmin_3_with(const int32_t *y, uint16_t s, int16_t pairs, bool vector) {
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_3(const int32_t *y, QuantStep st, int32_t r, int32_t pairs) {
     uint32_t s23 = 0, s56 = 0;
-    int32_t p = 0;
-#if defined(__x86_64__)
-    if (vector) p = costmin_3_avx2(y, st, r, pairs, &s23, &s56);
-#else
-    (void)vector;
-#endif
-    for (; p < pairs; p++) {
+    for (int32_t p = 0; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         s23 += HCB_len_2_3[3 * a + b];
         s56 += HCB_len_5_6[4 * a + b];
     }
-    uint32_t m = min3(s23 & 0xFFFF, s23 >> 16, s56 & 0xFFFF);
-    return (uint16_t)(m < (s56 >> 16) ? m : (s56 >> 16));
+    return band_cost_min_3(s23, s56);
 }
 
-MP3_EXPORT uint16_t quantizer_costmin_4(const int32_t *y, uint16_t s, int16_t pairs) {
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_4(const int32_t *y, QuantStep st, int32_t r, int32_t pairs) {
     uint32_t s56 = 0, s789 = 0;
     for (int32_t p = 0; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         s56 += HCB_len_5_6[4 * a + b];
         s789 += HCB_len_7_8_9[6 * a + b];
     }
-    uint32_t m = min3(s56 & 0xFFFF, s56 >> 16, s789 & 0x3FF);
-    return (uint16_t)min3(m, (s789 >> 10) & 0x7FF, s789 >> 21);
+    return band_cost_min_4(s56, s789);
 }
 
-MP3_EXPORT uint16_t quantizer_costmin_6(const int32_t *y, uint16_t s, int16_t pairs) {
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_6(const int32_t *y, QuantStep st, int32_t r, int32_t pairs) {
     uint32_t s789 = 0, s10 = 0;
     for (int32_t p = 0; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         s789 += HCB_len_7_8_9[6 * a + b];
         s10 += HCB_len_10_11_12[8 * a + b];
     }
-    uint32_t m = min3(s789 & 0x3FF, (s789 >> 10) & 0x7FF, s789 >> 21);
-    return (uint16_t)min3(m, s10 & 0x3FF, min3((s10 >> 10) & 0x7FF, s10 >> 21, 0xFFFF));
+    return band_cost_min_6(s789, s10);
 }
 
-MP3_EXPORT uint16_t quantizer_costmin_8(const int32_t *y, uint16_t s, int16_t pairs) {
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_8(const int32_t *y, QuantStep st, int32_t r, int32_t pairs) {
     uint32_t s10 = 0, s1315 = 0, s1624 = 0;
     for (int32_t p = 0; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
@@ -304,33 +299,20 @@ MP3_EXPORT uint16_t quantizer_costmin_8(const int32_t *y, uint16_t s, int16_t pa
         s1315 += HCB_len_13_15[16 * a + b];
         s1624 += HCB_len_16_24[16 * a + b];
     }
-    uint32_t m = min3(s10 & 0x3FF, (s10 >> 10) & 0x7FF, s10 >> 21);
-    m = min3(m, s1315 & 0xFFFF, s1315 >> 16);
-    return (uint16_t)min3(m, s1624 & 0xFFFF, s1624 >> 16);
+    return band_cost_min_8(s10, s1315, s1624);
 }
 
-MP3_EXPORT uint16_t quantizer_costmin_14(const int32_t *y, uint16_t s, int16_t pairs) {
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_14(const int32_t *y, QuantStep st, int32_t r, int32_t pairs) {
     uint32_t s1315 = 0, s1624 = 0;
     for (int32_t p = 0; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
         s1315 += HCB_len_13_15[16 * a + b];
         s1624 += HCB_len_16_24[16 * a + b];
     }
-    uint32_t m = min3(s1315 & 0xFFFF, s1315 >> 16, s1624 & 0xFFFF);
-    return (uint16_t)(m < (s1624 >> 16) ? m : (s1624 >> 16));
+    return band_cost_min_14(s1315, s1624);
 }
 
-MP3_EXPORT uint16_t quantizer_costmin_16(const int32_t *y, uint16_t s, int16_t pairs, uint16_t qmax) {
-    // Linbits of the two candidates (a table of the 16 family, one of the
-    // 24 family) by the band's largest value.
-    static const struct { uint16_t upto; uint8_t lin16, lin24; } kEsc[] = {
-        {16, 1, 4}, {18, 2, 4}, {22, 3, 4}, {30, 4, 4}, {46, 6, 5}, {78, 6, 6},
-        {142, 8, 7}, {270, 8, 8}, {526, 10, 9}, {1038, 10, 11}, {2062, 13, 11}, {0xFFFF, 13, 13},
-    };
-    QuantStep st = quant_step_split(s);
-    int32_t r = MK15;
+uint16_t cost_16(const int32_t *y, QuantStep st, int32_t r, int32_t pairs, uint16_t qmax) {
     uint32_t s1624 = 0, esc = 0;
     for (int32_t p = 0; p < pairs; p++) {
         uint32_t a = q_logic(y[2 * p], st, r), b = q_logic(y[2 * p + 1], st, r);
@@ -339,6 +321,18 @@ MP3_EXPORT uint16_t quantizer_costmin_16(const int32_t *y, uint16_t s, int16_t p
         if (b > 15) b = 15;
         s1624 += HCB_len_16_24[16 * a + b];
     }
+    return band_cost_min_16(s1624, esc, qmax);
+}
+
+}  // namespace
+
+uint16_t band_cost_min_16(uint32_t s1624, uint32_t esc, uint16_t qmax) {
+    // Linbits of the two candidates (a table of the 16 family, one of the
+    // 24 family) by the band's largest value.
+    static const struct { uint16_t upto; uint8_t lin16, lin24; } kEsc[] = {
+        {16, 1, 4}, {18, 2, 4}, {22, 3, 4}, {30, 4, 4}, {46, 6, 5}, {78, 6, 6},
+        {142, 8, 7}, {270, 8, 8}, {526, 10, 9}, {1038, 10, 11}, {2062, 13, 11}, {0xFFFF, 13, 13},
+    };
     int k = 0;
     while (qmax > kEsc[k].upto) k++;
     uint32_t c16 = (s1624 & 0xFFFF) + kEsc[k].lin16 * esc;
@@ -346,19 +340,60 @@ MP3_EXPORT uint16_t quantizer_costmin_16(const int32_t *y, uint16_t s, int16_t p
     return (uint16_t)(c16 < c24 ? c16 : c24);
 }
 
-MP3_EXPORT int32_t quantizer_min(const int32_t *y, uint16_t s, int16_t *io, uint16_t count) {
-    uint32_t qmax = q_logic(y[*io], quant_step_split(s), MK15);
+MP3_EXPORT uint16_t quantizer_costmin_1(const int32_t *y, uint16_t s, int16_t pairs) {
+    return kernels().costmin_1(y, s, pairs);
+}
+
+uint16_t quantizer_costmin_1_scalar(const int32_t *y, uint16_t s, int16_t pairs) {
+    return cost_1(y, quant_step_split(s), MK15, pairs);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_3(const int32_t *y, uint16_t s, int16_t pairs) {
+    return kernels().costmin_3(y, s, pairs);
+}
+
+uint16_t quantizer_costmin_3_scalar(const int32_t *y, uint16_t s, int16_t pairs) {
+    return cost_3(y, quant_step_split(s), MK15, pairs);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_4(const int32_t *y, uint16_t s, int16_t pairs) {
+    return cost_4(y, quant_step_split(s), MK15, pairs);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_6(const int32_t *y, uint16_t s, int16_t pairs) {
+    return cost_6(y, quant_step_split(s), MK15, pairs);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_8(const int32_t *y, uint16_t s, int16_t pairs) {
+    return cost_8(y, quant_step_split(s), MK15, pairs);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_14(const int32_t *y, uint16_t s, int16_t pairs) {
+    return cost_14(y, quant_step_split(s), MK15, pairs);
+}
+
+MP3_EXPORT uint16_t quantizer_costmin_16(const int32_t *y, uint16_t s, int16_t pairs, uint16_t qmax) {
+    return cost_16(y, quant_step_split(s), MK15, pairs, qmax);
+}
+
+int32_t quantizer_min_scalar(const int32_t *y, uint16_t s, int16_t *io, uint16_t count, int32_t r) {
+    const QuantStep st = quant_step_split(s);
+    uint32_t qmax = q_logic(y[*io], st, r);
     *io = (int16_t)qmax;
     if (qmax == 0) return 0;
-    int16_t pairs = (int16_t)(count >> 1);
+    int32_t pairs = count >> 1;
     switch (qmax) {
-    case 1: return quantizer_costmin_1(y, s, pairs);
-    case 2: return quantizer_costmin_3(y, s, pairs);
-    case 3: return quantizer_costmin_4(y, s, pairs);
-    case 4: case 5: return quantizer_costmin_6(y, s, pairs);
-    case 6: case 7: return quantizer_costmin_8(y, s, pairs);
+    case 1: return cost_1(y, st, r, pairs);
+    case 2: return cost_3(y, st, r, pairs);
+    case 3: return cost_4(y, st, r, pairs);
+    case 4: case 5: return cost_6(y, st, r, pairs);
+    case 6: case 7: return cost_8(y, st, r, pairs);
     default:
-        if (qmax <= 14) return quantizer_costmin_14(y, s, pairs);
-        return quantizer_costmin_16(y, s, pairs, (uint16_t)(qmax > 0xFFFF ? 0xFFFF : qmax));
+        if (qmax <= 14) return cost_14(y, st, r, pairs);
+        return cost_16(y, st, r, pairs, (uint16_t)(qmax > 0xFFFF ? 0xFFFF : qmax));
     }
+}
+
+MP3_EXPORT int32_t quantizer_min(const int32_t *y, uint16_t s, int16_t *io, uint16_t count) {
+    return kernels().band_cost(y, s, io, count, MK15);
 }

@@ -89,27 +89,33 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
                           WorkState *work, uint16_t G, int16_t n, int16_t shift, int32_t *keys) {
     if (n < 1) return 0;
     int32_t rnd = 21200;
-    int32_t pos = 0;
+    // The bands' steps and offsets first, then one pass over the granule.
+    QuantBand bands[39];
+    int32_t nb = 0, pos = 0;
+    bool exact = false;
     auto band = [&](int32_t b, int32_t step) {
-        int32_t w = widths[b];
-        // Steps lie in 16 bits and the rounding offsets below 2^15.
-        const int32_t key =
-            work->band_zero[b] ? kZeroQuantKey : (int32_t)((uint32_t)(step & 0xFFFF) << 15 | (uint32_t)rnd);
+        // Steps lie in 16 bits and the rounding offsets in [2, 2^15), so no
+        // key of a coded band is a sentinel.
+        const uint32_t coded = (uint32_t)(step & 0xFFFF) << 16 | (uint32_t)exact << 15 | (uint32_t)rnd;
+        const int32_t key = work->band_zero[b] ? kZeroQuantKey : (int32_t)coded;
         const bool kept = keys != nullptr && keys[b] == key;
         if (keys != nullptr) keys[b] = key;
-        if (kept) {
-            // The lines hold this quantization already.
-        } else if (work->band_zero[b]) {
-            std::memset(out + pos, 0, (size_t)w * sizeof(int16_t));
-        } else {
-            quantizer(reinterpret_cast<uint32_t *>(out + pos), y + pos, wrap_add(shl32(step, 16), w), rnd);
-        }
-        pos += w;
+        // The step travels in 16 bits through quantizer(), whole to the
+        // exact form; a kept band's lines hold this quantization already.
+        const int16_t mode = kept                 ? kKeptBand
+                             : work->band_zero[b] ? kZeroBand
+                             : exact              ? kExactBand
+                                                  : kQuantizedBand;
+        bands[nb++] = QuantBand{exact ? step : (int32_t)(int16_t)step, rnd, widths[b], mode};
+        pos += widths[b];
     };
     for (int32_t b = 0; b < n; b++) {
         if (!work->band_zero[b]) {
             int32_t k = work->band_cost[b] >> 16;
             rnd = rounding_table[k < 0 ? 0 : k > 37 ? 37 : k];
+            // Exact multipliers where a band codes finely enough for their
+            // gain error to stand above its quantization noise.
+            exact = work->exact_step_gains > 0 && k >= work->exact_step_gains;
         }
         band(b, (int32_t)G - shl32(scalefac[b], shift));
     }
@@ -126,6 +132,7 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
         total = pos;
         last = n - 1;
     }
+    quantize_granule(reinterpret_cast<uint16_t *>(out), y, bands, nb);
     for (int32_t b = last; b >= 0 && work->band_zero[b]; b--) total -= widths[b];
     return (int16_t)total;
 }
@@ -578,6 +585,7 @@ void carry_steps(const FrameState *fs, SpectralArea *sp) {
 }  // namespace
 
 MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *work) {
+    work->exact_step_gains = fs->policy.exact_step_gains;
     int32_t used = 0;
     if (fs->settle_repeats == 0) clear_memo(&sp->recode);
     for (int gr = 0; gr < fs->granules; gr++) {

@@ -101,6 +101,16 @@ struct RatePolicy {
     // Stereo: a frame the band vote leaves in left/right still goes mid/side
     // when that costs clearly fewer bits at the targeted noise level.
     int16_t ms_by_cost;
+    // Quantization: bands coded at this many quarter bits per line or more
+    // are written with exact step multipliers (0: all with those of the
+    // 8-bit table the searches use). Their error of up to 0.3 % is a gain
+    // error heard on loud tones; far below the noise of coarser bands.
+    int16_t exact_step_gains;
+    // Psychoacoustic model at the MPEG-2 rates (16-24 kHz): at most this
+    // many bits per sample and channel (0: never), masking weights falling
+    // to 0 at the top band (psy_band_*_steep) in place of the flat ones. The
+    // half rates keep theirs: their top bands lie at 3-6 kHz.
+    int16_t lsf_steep_bits;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.
@@ -402,6 +412,7 @@ struct WorkState {
     uint32_t quant_frame_repeats;      // frames coded again by the settlement (running count)
     uint32_t quant_granule_repeats;    // granule-channels coded again over their ceiling (running count)
     TestSwitches test;
+    int16_t exact_step_gains;          // the policy's, for final_quant (quarter bits per line)
 };
 
 struct mp3_enc_context {

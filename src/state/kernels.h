@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct RegionSearch;
+struct QuantBand;
 
 struct Kernels {
     // Huffman: bits of every table for a run of pairs (HCB_ref); the smallest
@@ -17,6 +18,9 @@ struct Kernels {
     void (*hcb_count)(const int16_t *pairs, int16_t maxval, int16_t n, uint16_t *out);
     int32_t (*find_minbits)(const int32_t *acc, uint16_t *index);
     int32_t (*region_long)(const uint16_t (*costs)[30], int16_t nb, RegionSearch *search);
+    // Bitstream: the code words and lengths of big-value pairs (HCB_code).
+    void (*hcb_pair_codes)(const int16_t *mag, const int16_t *sign, int32_t np, int32_t t, uint32_t *code,
+                           uint32_t *len);
     // Transform: one granule of the analysis filterbank; the windowed sums of
     // one of its time slots; the alias butterflies; the long and short MDCTs.
     int (*analysis_granule)(const int16_t *pcm, int32_t *out, int32_t *fifo, int pos);
@@ -32,11 +36,14 @@ struct Kernels {
                      int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]);
     // Stereo: a band's energy, sum of (x >> shift)^2 (line_energy).
     int32_t (*line_energy)(const int32_t *x, int n, int shift);
-    // Quantizer: a band's values and noise at one step; the costs of tables
-    // 1 and 2/3 at one step; the sign split of a block and of a long block's
-    // bands; |x|^3/4.
+    // Quantizer: a band's values and noise at one step; its cheapest Huffman
+    // cost at one step (quantizer_min); the costs of tables 1 and 2/3 alone;
+    // the sign split of a block and of a long block's bands; |x|^3/4.
     void (*quantize)(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
     int32_t (*quantize_noise)(const int32_t *y, int32_t step, int32_t count, int32_t r);
+    // Quantizer: a granule's final quantization, band after band.
+    void (*quantize_granule)(uint16_t *out, const int32_t *y, const QuantBand *bands, int32_t n);
+    int32_t (*band_cost)(const int32_t *y, uint16_t s, int16_t *io, uint16_t count, int32_t r);
     uint16_t (*costmin_1)(const int32_t *y, uint16_t s, int16_t pairs);
     uint16_t (*costmin_3)(const int32_t *y, uint16_t s, int16_t pairs);
     int32_t (*scan_block)(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);

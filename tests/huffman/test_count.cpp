@@ -101,6 +101,37 @@ TEST(HuffmanCount, CostVectorsMatchTheTextTables) {
     }
 }
 
+#if defined(__x86_64__)
+// The AVX2 pair codes against the portable ones for every table they serve:
+// bands at each table's capacity, zeros and signs mixed in, escapes of
+// every linbits width, and pair counts around the eight-pair step.
+TEST(HuffmanCount, VectorPairCodesEqualScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(4);
+    for (int t = 1; t < 32; t++) {
+        if (t == 4 || t == 14 || t == kLongPairTable) continue;
+        for (int trial = 0; trial < 200; trial++) {
+            const int np = trial < 40 ? trial : 1 + (int)(rng() % 200);
+            const int cap = iso::capacity(t);
+            Band b = random_band(rng, trial % 4 == 0 ? cap : (int)(rng() % (cap + 1)), 2 * np + 2);
+            if (trial % 7 == 0)
+                for (auto &m : b.mag) m = (int16_t)cap;  // every line at the capacity, signs still mixed
+            if (trial % 3 == 1)
+                for (auto &sg : b.sign) sg = (int16_t)(rng() % 3);  // zeros with any sign code
+            std::vector<uint32_t> code_s(np + 1, 0xAAAA), len_s(np + 1, 0xAAAA), code_v(np + 1, 0x5555),
+                len_v(np + 1, 0x5555);
+            hcb_pair_codes_scalar(b.mag.data(), b.sign.data(), np, t, code_s.data(), len_s.data());
+            hcb_pair_codes_avx2(b.mag.data(), b.sign.data(), np, t, code_v.data(), len_v.data());
+            ASSERT_EQ(code_s[np], 0xAAAAu);  // nothing written past the pairs
+            ASSERT_EQ(len_v[np], 0x5555u);
+            code_s[np] = code_v[np] = len_s[np] = len_v[np] = 0;
+            ASSERT_EQ(code_s, code_v) << "table " << t << " pairs " << np;
+            ASSERT_EQ(len_s, len_v) << "table " << t << " pairs " << np;
+        }
+    }
+}
+#endif
+
 // Writes bands with every table that can code them and decodes them with the
 // text tables: values, linbits and signs come back, and nothing is left over.
 TEST(HuffmanCount, DecoderReadsBackWhatIsWritten) {

@@ -118,6 +118,38 @@ TEST(Quantizer, MatchesDoubleReference) {
     EXPECT_LT(worst_rel, 0.004) << worst_rel;
 }
 
+// The exact quantizer against the same reference: only the table
+// interpolation of |x|^(3/4) (under 3e-5 relative) and the bits of y below
+// the shift (1/256 of a quantized unit) are left, so values above 1000 keep
+// their gain within 1e-4, where the 8-bit multipliers move it by up to 0.3 %.
+TEST(Quantizer, ExactMatchesDoubleReference) {
+    std::mt19937 rng(9);
+    const double r = 21200 / 65536.0;
+    double worst_rel = 0, bias = 0;
+    int n = 0;
+    for (int s = -8; s <= 150; s++) {
+        for (int k = 0; k < 300; k++) {
+            int32_t x = (int32_t)((rng() & 0x3fffffff) >> (rng() % 30));
+            int32_t y = x;
+            int_vector_q34(&y, 1);
+            double ref = std::pow((double)x, 0.75) * std::pow(2.0, -3.0 * s / 16.0);
+            if (ref > 8206) continue;
+            uint16_t q;
+            quantizer_exact(&q, &y, s, 1, 21200);
+            EXPECT_LE(std::fabs(q - std::floor(ref + r)), 1.0) << "x " << x << " s " << s;
+            if (ref > 1000) {
+                const double rel = (q + 0.5 - r - ref) / ref;
+                worst_rel = std::max(worst_rel, std::fabs(rel));
+                bias += rel;
+                n++;
+            }
+        }
+    }
+    ASSERT_GT(n, 1000);
+    EXPECT_LT(worst_rel, 1e-3) << worst_rel;
+    EXPECT_LT(std::fabs(bias / n), 1e-4) << bias / n;
+}
+
 #if MP3_QUANT_SIMD
 namespace {
 
@@ -161,6 +193,40 @@ TEST(QuantizerSimd, EqualsScalar) {
                 }
             }
         }
+    }
+}
+
+// A granule's final quantization in AVX2 against the portable form, on
+// granules of the long and short layouts and of random bands (widths 0 to
+// 40, odd ones too), silent, kept (their lines must stay as they were) and
+// exactly quantized bands among them, steps from -40 to 300 and offsets of the whole
+// range, and lines from 0 to INT32_MAX. The outputs are exactly the
+// granule's length, so a store past its end shows under the address
+// sanitizer.
+TEST(QuantizerSimd, GranuleEqualsScalar) {
+    if (!cpu_detected().avx2) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(5);
+    static const int16_t kLong[22] = {4, 4, 4, 4, 4, 4, 6, 6, 8, 8, 10, 12, 16, 20, 24, 28, 34, 42, 50, 54, 76, 158};
+    static const int16_t kShort[13] = {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30, 56};
+    for (int trial = 0; trial < 3000; trial++) {
+        std::vector<QuantBand> bands;
+        const int layout = trial % 3;
+        for (int b = 0; b < (layout == 0 ? 22 : layout == 1 ? 39 : 1 + (int)(rng() % 30)); b++) {
+            const int16_t w = layout == 0 ? kLong[b] : layout == 1 ? kShort[b / 3] : (int16_t)(rng() % 41);
+            const int32_t step = (int32_t)(rng() % 341) - 40;
+            const int32_t r = rng() % 4 == 0 ? 65535 : rounding_table[rng() % 38];
+            const int16_t mode = rng() % 8 < 4 ? (int16_t)kQuantizedBand : (int16_t)(rng() % 3 + 1);
+            bands.push_back(QuantBand{step, r, w, mode});
+        }
+        int32_t lines = 0;
+        for (const auto &b : bands) lines += b.width;
+        std::vector<int32_t> y(lines);
+        const uint32_t scale = 1u << (rng() % 32);
+        for (auto &v : y) v = rng() % 8 == 0 ? INT32_MAX : (int32_t)(rng() % scale);
+        std::vector<uint16_t> want(lines, 0xAAAA), got(lines, 0xAAAA);
+        quantize_granule_scalar(want.data(), y.data(), bands.data(), (int32_t)bands.size());
+        quantize_granule_avx2(got.data(), y.data(), bands.data(), (int32_t)bands.size());
+        ASSERT_EQ(want, got) << "trial " << trial;
     }
 }
 
@@ -232,33 +298,42 @@ TEST(QuantizerMin, EqualsHuffmanCountOfCandidates) {
 }
 
 #if defined(__x86_64__)
-// The vector cost steps against the scalar loops, each kernel on bands whose
-// values reach its largest value: steps and offsets of the whole range, from
-// silent bands to bands at the largest value throughout, odd and even pair
-// counts (the vector covers groups of four pairs).
-TEST(QuantizerMin, VectorCostStepsEqualScalar) {
+// The AVX2 band costs against the portable ones, for every candidate
+// family (largest values 1 to 7, 14, the escape tables up to 8191): steps
+// and offsets of the whole range, silent bands, bands at the largest value
+// throughout (INT32_MAX, where the products wrap), and every pair count
+// from 0 to 300 (the vector covers four pairs a step and masks the rest).
+TEST(QuantizerMin, VectorCostsEqualScalar) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
     MKGuard g;
     std::mt19937 rng(21);
-    const struct {
-        uint16_t (*form)(const int32_t *, uint16_t, int16_t, bool);
-        uint32_t largest;
-    } kernels[] = {{quantizer_costmin_1_with, 1}, {quantizer_costmin_3_with, 2}};
-    for (const auto &k : kernels)
-        for (int trial = 0; trial < 3000; trial++) {
+    for (uint32_t largest : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 14u, 15u, 16u, 40u, 300u, 8191u})
+        for (int trial = 0; trial < 1500; trial++) {
             const uint16_t s = (uint16_t)(rng() % 200);
-            set_MK(rounding_table[rng() % 38]);
-            const int pairs = (int)(rng() % 300);
+            const int32_t r = trial % 50 == 0 ? 65535 : rounding_table[rng() % 38];
+            set_MK(r);
+            const int pairs = trial < 301 ? trial : (int)(rng() % 300);
             std::vector<int32_t> y(2 * pairs + 1);
             const int kind = trial % 3;
-            for (auto &v : y) {
+            int16_t io = 0;
+            for (size_t i = 0; i < y.size(); i++) {
+                int32_t &v = y[i];
                 v = (int32_t)(rng() >> (rng() % 32));
-                if (kind == 1) v = INT32_MAX;  // every line at the largest value
+                if (kind == 1) v = INT32_MAX;
                 if (kind == 2 && rng() % 2) v = 0;
-                while ((uint32_t)quantizer_max(v, s) > k.largest) v >>= 1;
+                while ((uint32_t)quantizer_max(v, s) > largest) v >>= 1;
+                if (quantizer_max(v, s) > quantizer_max(y[io], s)) io = (int16_t)i;
             }
-            ASSERT_EQ(k.form(y.data(), s, (int16_t)pairs, false), k.form(y.data(), s, (int16_t)pairs, true))
-                << "largest " << k.largest << " trial " << trial << " pairs " << pairs;
+            int16_t io_scalar = io, io_vector = io;
+            const int32_t want = quantizer_min_scalar(y.data(), s, &io_scalar, (uint16_t)(2 * pairs), r);
+            ASSERT_EQ(want, quantizer_min_avx2(y.data(), s, &io_vector, (uint16_t)(2 * pairs), r))
+                << "largest " << largest << " trial " << trial << " pairs " << pairs;
+            ASSERT_EQ(io_scalar, io_vector);
+            if (largest <= 2) {
+                auto scalar = largest == 1 ? quantizer_costmin_1_scalar : quantizer_costmin_3_scalar;
+                auto vector = largest == 1 ? quantizer_costmin_1_avx2 : quantizer_costmin_3_avx2;
+                ASSERT_EQ(scalar(y.data(), s, (int16_t)pairs), vector(y.data(), s, (int16_t)pairs));
+            }
         }
 }
 #endif
