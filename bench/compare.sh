@@ -2,8 +2,8 @@
 # Side-by-side speed of mp3enc and the common encoders on the same generated
 # inputs, all measured in one run.
 #
-# usage: bench/compare.sh [-r RUNS] [-s SECONDS] [--no-callgrind] [--keep DIR]
-#                         [--wav LABEL FILE KBPS]...
+# usage: bench/compare.sh [-r RUNS] [-s SECONDS] [-t SECONDS] [--no-callgrind]
+#                         [--keep DIR] [--wav LABEL FILE KBPS]...
 #   MP3ENC=path   the mp3enc binary (default: build it in Release into build-bench/)
 #
 # Items: music-like, speech-like and noise at 44.1 kHz stereo (128 kbit/s) and
@@ -16,11 +16,14 @@
 # per second of audio: a figure that does not depend on the load of the
 # machine. mp3enc runs in profile 0 (the reference rate control), and, where
 # the binary has them, without its ReplayGain analysis (lame, like mp3enc,
-# measures ReplayGain by default), in profile 1 and at -V 2.
+# measures ReplayGain by default), in profile 1 and at -V 2. Last, one long
+# input (-t, default 600 s of the music-like item; 0 skips it) on four CPUs:
+# the wall time of mp3enc --threads 4 over that of --threads 1, same bytes.
 set -euo pipefail
 
 runs=5
 seconds=20
+long_seconds=600
 callgrind=1
 keep=
 wavs=()
@@ -28,10 +31,11 @@ while [ $# -gt 0 ]; do
   case $1 in
     -r) runs=$2; shift 2 ;;
     -s) seconds=$2; shift 2 ;;
+    -t) long_seconds=$2; shift 2 ;;
     --no-callgrind) callgrind=0; shift ;;
     --keep) keep=$2; shift 2 ;;
     --wav) wavs+=("$2" "$3" "$4"); shift 4 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -62,7 +66,7 @@ mkdir -p "$work"
 
 cc -O2 -o "$work/gen_items" "$root/bench/gen_items.c" -lm
 
-GEN=$work/gen_items MP3ENC=$MP3ENC RUNS=$runs SECONDS_=$seconds CALLGRIND=$callgrind WORK=$work \
+GEN=$work/gen_items MP3ENC=$MP3ENC RUNS=$runs SECONDS_=$seconds CALLGRIND=$callgrind WORK=$work LONG=$long_seconds \
   WAVS="$(printf '%s\n' ${wavs[@]+"${wavs[@]}"})" python3 - <<'PY'
 import os, re, statistics, subprocess, sys, time, wave
 
@@ -176,4 +180,28 @@ if do_cg:
             base = base or ips
             print("%-13s %-22s %12.1f %12.2f" % (name, enc, ips, ips / base))
         print()
+
+# ---- one long input on four CPUs: --threads 4 against --threads 1 ----------
+long_secs = float(os.environ["LONG"])
+cpus = sorted(os.sched_getaffinity(0))[-4:]
+if long_secs > 0 and len(cpus) == 4 and pin:
+    path = os.path.join(work, "music_44100_%g.wav" % long_secs)
+    if not os.path.exists(path):
+        subprocess.run([gen, "music", "44100", str(long_secs), "1000", path], check=True)
+    four = ["taskset", "-c", ",".join(map(str, cpus))]
+    walls, outs = {}, {}
+    for t in (1, 4):
+        outs[t] = os.path.join(work, "long_t%d.mp3" % t)
+        cmd = four + [mp3enc, quiet, "--threads", str(t), "-b", "128", path, outs[t]]
+        t0 = time.perf_counter()
+        subprocess.run(cmd, check=True)
+        walls[t] = time.perf_counter() - t0
+    same = open(outs[1], "rb").read() == open(outs[4], "rb").read()
+    print("one %g s input on CPUs %s, one run each: --threads 1 %.2f s, --threads 4 %.2f s, ratio %.2f, %s"
+          % (long_secs, ",".join(map(str, cpus)), walls[1], walls[4], walls[4] / walls[1],
+             "same bytes" if same else "BYTES DIFFER"))
+    if not same:
+        sys.exit("--threads 4 coded other bytes than --threads 1")
+elif long_secs > 0:
+    print("one long input on four CPUs: skipped (needs taskset and four CPUs)")
 PY

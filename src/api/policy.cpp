@@ -4,6 +4,13 @@
 
 namespace {
 
+// Quality VBR's threshold in quiet is placed for a full-scale sine played at
+// 108 dB SPL, loud playback: placed for 96 dB it took the -70 dBFS noise
+// between the claps of the synthetic clap item (ODG -0.12 to -0.50). Such a sine's band energy at the transform's scale is 2^50.3
+// (measured from the transform: 2^43.7 at -20 dBFS, 2^30.4 at -60).
+constexpr int32_t kFullScaleSineLevel = 13185843;  // 50.3 << 18
+constexpr int32_t kFullScaleSpl = 9405140;         // 108 dB / 3.0103 dB per unit
+
 // Profile 1. A frame whose PE rises above the running mean by more than a
 // factor 1.41 (0x20000 in log2_q18) borrows from the reservoir, all that is
 // spare at a factor 2 beyond that; a frame with a short block borrows at least
@@ -42,6 +49,7 @@ constexpr RatePolicy kProfile1 = {
     .ms_by_cost = 1,
     .exact_step_gains = 32,
     .lsf_steep_bits = 2,
+    .vbr_hearing_level = kFullScaleSineLevel - kFullScaleSpl,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

@@ -17,3 +17,12 @@ MP3_EXPORT int32_t psy_loop_L(const int32_t *E, int32_t *T, PsyWork *work, int32
                               const int16_t *P, const int16_t *Wd);
 MP3_EXPORT int32_t psy_loop_S(const int32_t *E, int32_t *T, PsyWork *work, int32_t *M,
                               const int16_t *P, const int16_t *Wd);
+// The threshold in quiet per 125 Hz of frequency (log2_q18 of energy over
+// the energy at 0 dB SPL), and the quality-VBR stage that caps each long
+// band's demand T by its half-band energies E above it. `quiet` is where
+// 0 dB SPL lies on the energies' scale (log2_q18).
+constexpr int kHearingSteps = 193;
+extern const int32_t hearing_threshold[kHearingSteps];
+// log2_q18 of the critical bandwidth in Hz, per 125 Hz.
+extern const int32_t critical_width[kHearingSteps];
+void hearing_floor(const GranuleLayout *lay, const int32_t *E, int32_t sample_rate, int32_t quiet, int32_t *T);

@@ -171,12 +171,25 @@ int32_t short_granule(int16_t *sg, int32_t base, int32_t step, int32_t flag0, co
     return pe;
 }
 
+// The PE of a long granule-channel from its band demands, as the masking
+// loop sums it.
+int32_t granule_demand(const GranuleLayout *lay, const int32_t *T) {
+    int32_t pe = 0;
+    for (int b = 0; b < 22; b++) pe = wrap_add(pe, wrap_mul(lay->width[b], T[b]) >> 6);
+    return pe;
+}
+
 }  // namespace
 
 MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     const int32_t offset = __atomic_load_n(&mask_offset, __ATOMIC_RELAXED);
     PsyWork *pw = &work->psy;
     pw->drop_masked = fs->policy.drop_masked != 0 ? 1 : 0;
+    // Where 0 dB SPL lies on this frame's energy scale: the energies are
+    // squares of lines shifted right to keep the frame's largest near 12 bits.
+    const int32_t hearing = fs->by_quality != 0 ? fs->policy.vbr_hearing_level : 0;
+    const int line_shift = sp->energy_shift > 12 ? sp->energy_shift - 12 : 0;
+    const int32_t quiet = hearing - (2 * line_shift << 18);
     int32_t pe_total = 0;
 
     for (int ch = 0; ch < fs->channels; ch++) {
@@ -198,6 +211,10 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
                 pw->flag = flag0;
                 pw->offset = base;
                 pe = psy_loop_L(E, T, pw, M, lay->psy_band, lay->width);
+                if (hearing != 0) {
+                    hearing_floor(lay, E, fs->sample_rate, quiet, T);
+                    pe = granule_demand(lay, T);
+                }
                 for (int b = 0; b < 22; b++) E[b] = wrap_add(E[2 * b], E[2 * b + 1]);
             } else {
                 pe = short_granule(fs->subblock_gain[ch][gr], base, step, flag0, lay, E, T, M, pw);

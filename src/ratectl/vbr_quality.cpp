@@ -14,11 +14,11 @@
 namespace {
 
 // The budget at a reference demand, log2_q18 (the demand of a typical
-// granule-channel, 2^24.7, gets about 1800 bits at level 0), and the step per
-// level, 2^-0.235: the budget is the demand times a ratio that falls by that
+// granule-channel, 2^24.7, gets about 1900 bits at level 0), and the step per
+// level, 2^-0.21: the budget is the demand times a ratio that falls by that
 // step per level.
-constexpr int32_t kLevel0LogBits = 2833300;   // log2(1790) = 10.81
-constexpr int32_t kLogBitsStep = 61600;       // 0.235
+constexpr int32_t kLevel0LogBits = 2859514;   // log2(1920) = 10.91
+constexpr int32_t kLogBitsStep = 55050;       // 0.21
 constexpr int32_t kReferenceDemand = 6475000; // 24.7
 
 // Bits kept free below what the frame can carry, for byte rounding and the

@@ -111,6 +111,10 @@ struct RatePolicy {
     // to 0 at the top band (psy_band_*_steep) in place of the flat ones. The
     // half rates keep theirs: their top bands lie at 3-6 kHz.
     int16_t lsf_steep_bits;
+    // Quality VBR: log2_q18 of a band energy of 0 dB SPL at the transform's
+    // scale, the level the threshold in quiet is placed from (0: no such
+    // threshold).
+    int32_t vbr_hearing_level;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.

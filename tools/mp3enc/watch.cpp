@@ -39,6 +39,23 @@ size_t frame_length(const uint8_t *p) {
 
 std::once_flag g_mpg123_init;
 
+// The largest magnitude and the samples at full scale, by a loop the
+// compiler vectorises (locals, not the members the samples might alias).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void scan(const int16_t *s, size_t n, int *peak, int64_t *clipped) {
+    int p = *peak;
+    int64_t c = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int a = std::abs(static_cast<int>(s[k]));
+        p = a > p ? a : p;
+        c += a >= 32767 ? 1 : 0;
+    }
+    *peak = p;
+    *clipped += c;
+}
+
 }  // namespace
 
 StreamWatch::StreamWatch(bool decode) {
@@ -112,12 +129,7 @@ void StreamWatch::decode(const uint8_t *p, size_t n) {
         const int r = mpg123_decode(h, in, in_n, out, sizeof out, &done);
         in = nullptr;
         in_n = 0;
-        const auto *s = reinterpret_cast<const int16_t *>(out);
-        for (size_t k = 0; k < done / 2; ++k) {
-            const int a = std::abs(static_cast<int>(s[k]));
-            peak_ = std::max(peak_, a);
-            clipped_ += a >= 32767;
-        }
+        scan(reinterpret_cast<const int16_t *>(out), done / 2, &peak_, &clipped_);
         if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && done > 0)) continue;
         break;  // MPG123_NEED_MORE, or an error the stream checks elsewhere catch
     }
