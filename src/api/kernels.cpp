@@ -9,6 +9,7 @@
 #include "bitstream/main_data.h"
 #include "huffman/huffman.h"
 #include "psy/block_type.h"
+#include "psy/psy_kernels.h"
 #include "quant/quant_simd.h"
 #include "stereo/stereo.h"
 #include "transform/filterbank.h"
@@ -84,6 +85,7 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.pow34                = pick(c, int_vector_q34_scalar,         {AVX2(int_vector_q34_avx2)});
     k.detector_bit_lengths = pick(c, detector_bit_lengths_scalar,   {AVX2(detector_bit_lengths_avx2), NEON(detector_bit_lengths_neon)});
     k.detector_score       = pick(c, detector_score_scalar,         {AVX2(detector_score_avx2)});
+    k.masking_levels       = pick(c, masking_levels_scalar,         {AVX2(masking_levels_avx2)});
     // clang-format on
     return k;
 }

@@ -5,6 +5,8 @@
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
 #include "psy/psy.h"
+#include "psy/psy_kernels.h"
+#include "state/kernels.h"
 #include "ratectl/ratectl.h"
 
 // Process-wide masking offset. Encoding only reads it; each call of the model
@@ -30,26 +32,23 @@ struct LoopShape {
     int floor_bands;
 };
 
-// Range below the loudest half-band that counts as audible where the policy
-// drops masked bands: log2_q18 of an energy ratio, 3 dB per unit.
-constexpr int32_t kAudibleRange = 30 << 18;  // 90 dB
-
 constexpr LoopShape kLong = {44, 1, 1431157, 120437, 6};
 constexpr LoopShape kShort = {26, 3, 1232192, -78528, 4};
 
 inline int32_t min2(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t max2(int32_t a, int32_t b) { return a > b ? a : b; }
 
-int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork *w,
-                     int32_t *M, const int16_t *P, const int16_t *Wd) {
-    const int n = sh.n;
+}  // namespace
+
+MaskingSums masking_levels_scalar(const int32_t *E, int32_t stride, int32_t n, PsyWork *w, int32_t *M,
+                                  const int16_t *P) {
     const int32_t flag = w->flag;
     const int32_t offset = w->offset;
     int32_t *L = w->L, *c = w->c, *N = w->N;
 
     int32_t S = 0;
     for (int i = 0; i < n; i++) {
-        int32_t e = E[i * sh.stride];
+        int32_t e = E[i * stride];
         L[i] = fast_log2_18(e);
         S = wrap_add(S, e >> 5);
     }
@@ -87,6 +86,17 @@ int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork 
         c[i] = L[i] > t ? ((L[i] - t) * P[i >> 1]) >> 4 : 0;
         pe += c[i];
     }
+    return MaskingSums{S, pe};
+}
+
+namespace {
+
+int32_t masking_loop(const LoopShape &sh, const int32_t *E, int32_t *T, PsyWork *w,
+                     int32_t *M, const int16_t *P, const int16_t *Wd) {
+    const int n = sh.n;
+    int32_t *L = w->L, *c = w->c;
+    const MaskingSums sums = kernels().masking_levels(E, sh.stride, n, w, M, P);
+    const int32_t S = sums.energy, pe = sums.pe;
 
     int32_t lgE = int_log2(S < 0 ? 0x7fffffff : S);
     int32_t avg = int_exp2(int_log2(pe) - sh.k_div);  // about pe / n

@@ -11,6 +11,8 @@
 
 struct RegionSearch;
 struct QuantBand;
+struct PsyWork;
+struct MaskingSums;
 
 struct Kernels {
     // Huffman: bits of every table for a run of pairs (HCB_ref); the smallest
@@ -53,6 +55,10 @@ struct Kernels {
     // score from them.
     int32_t (*detector_bit_lengths)(const int32_t *older, const int32_t *newer, int32_t (*b)[24]);
     int32_t (*detector_score)(const int32_t (*b)[24], int32_t *lev);
+    // Masking model: levels, envelope, thresholds and demands of a granule's
+    // half-bands (psy/psy_kernels.h).
+    MaskingSums (*masking_levels)(const int32_t *E, int32_t stride, int32_t n, PsyWork *w, int32_t *M,
+                                  const int16_t *P);
 };
 
 struct CpuFeatures;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "fixed/fixed.h"
 #include "psy/psy.h"
+#include "psy/psy_kernels.h"
 #include "stereo/fixture.h"
 
 using namespace psyfix;
@@ -330,3 +332,45 @@ TEST(PsyModel, RescaleToBitTargets) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// The AVX2 half-band pass against the portable one, long (44 half-bands)
+// and short (26, every third energy): energies from silence and negative
+// (wrapped) sums to INT32_MAX, memories far above and below the new
+// thresholds, smoothing on and off, both masked-band rules and weights
+// 0..16. Levels, envelope, demands, memory and both sums must agree.
+TEST(PsyLoop, VectorLevelsEqualScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 4000; trial++) {
+        const bool is_long = trial % 2 == 0;
+        const int32_t n = is_long ? 44 : 26, stride = is_long ? 1 : 3;
+        std::vector<int32_t> E(3 * 44), M(44);
+        std::vector<int16_t> P(is_long ? 22 : 13);
+        const int kind = trial % 5;
+        for (auto &e : E) {
+            e = (int32_t)(rng() >> (rng() % 32));
+            if (kind == 1 && rng() % 3 == 0) e = 0;
+            if (kind == 2) e = rng() % 2 ? INT32_MAX : (int32_t)rng();  // negatives too
+        }
+        for (auto &m : M) m = (int32_t)(rng() % (1u << 25)) - (1 << 24);
+        for (auto &p : P) p = (int16_t)(rng() % 17);
+        PsyWork ws{}, wv{};
+        ws.flag = (int32_t)(rng() % 2);
+        ws.offset = (int32_t)(rng() % (1u << 22));
+        ws.drop_masked = (int32_t)(rng() % 2);
+        wv = ws;
+        std::vector<int32_t> Ms = M, Mv = M;
+        const MaskingSums s = masking_levels_scalar(E.data(), stride, n, &ws, Ms.data(), P.data());
+        const MaskingSums v = masking_levels_avx2(E.data(), stride, n, &wv, Mv.data(), P.data());
+        ASSERT_EQ(s.energy, v.energy) << trial;
+        ASSERT_EQ(s.pe, v.pe) << trial;
+        ASSERT_EQ(Ms, Mv) << trial;
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(ws.L[i], wv.L[i]) << trial << " level " << i;
+            ASSERT_EQ(ws.N[i], wv.N[i]) << trial << " envelope " << i;
+            ASSERT_EQ(ws.c[i], wv.c[i]) << trial << " demand " << i;
+        }
+    }
+}
+#endif
