@@ -48,6 +48,17 @@ bool bound_rates(const mp3_stream_config &cfg, Params *p) {
     return p->min_index != 0 && p->max_index != 0 && p->min_index <= p->max_index;
 }
 
+// The rate per channel the default low-pass is chosen by. Profile 1 takes
+// two thirds of it for a mono stream of at most 32 kbit/s at 16-24 kHz:
+// coded to the full band the voices of the development corpus kept their
+// top 3 kHz at 1-2 dB SNR and lost 2-4 dB of SNR below it (fr 16 kHz at
+// 24 kbit/s: 15.2 dB / ODG -2.63 at 8 kHz, 16.1 / -2.25 at 5.5 kHz).
+int32_t lowpass_kbps(const Params &p) {
+    const bool mpeg2 = p.rate >= 16000 && p.rate <= 24000;
+    if (p.profile == 1 && p.channels == 1 && mpeg2 && p.kbps <= 32) return p.kbps * 2 / 3;
+    return p.kbps / p.channels;
+}
+
 int check_rates(const mp3_stream_config &cfg, Params *p) {
     p->bit_rate = cfg.vbr == MP3_STREAM_VBR ? quality_kbps(cfg.quality, p->rate, p->channels) * 1000
                   : cfg.bit_rate == 0      ? default_kbps(p->rate, p->channels) * 1000
@@ -61,7 +72,7 @@ int check_rates(const mp3_stream_config &cfg, Params *p) {
         return MP3_STREAM_ERR_BIT_RATE;
     if (!bound_rates(cfg, p)) return MP3_STREAM_ERR_BIT_RATE;
     if (cfg.lowpass_hz < -1) return MP3_STREAM_ERR_LOWPASS;
-    int32_t lowpass = cfg.lowpass_hz >= 0 ? cfg.lowpass_hz : default_lowpass(p->kbps / p->channels);
+    int32_t lowpass = cfg.lowpass_hz >= 0 ? cfg.lowpass_hz : default_lowpass(lowpass_kbps(*p));
     if (lowpass == 0 || lowpass > p->rate / 2) lowpass = p->rate / 2;
     p->lowpass_hz = lowpass;
     // The longest frame: the CBR rate's, or the version's highest rate.

@@ -147,6 +147,7 @@ Tag read_tag(const Bytes &mp3) {
     const uint8_t *ext = p + 4;  // after the quality indicator
     t.peak = static_cast<uint32_t>(ext[11]) << 24 | static_cast<uint32_t>(ext[12]) << 16 | ext[13] << 8 | ext[14];
     t.radio_gain = ext[15] << 8 | ext[16];
+    t.lowpass = ext[10] * 100;
     t.delay = ext[21] << 4 | ext[22] >> 4;
     t.padding = (ext[22] & 15) << 8 | ext[23];
     t.stereo = ext[24] >> 2 & 7;

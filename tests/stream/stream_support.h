@@ -47,6 +47,7 @@ struct Tag {
     int header_mode = 0;  // the Info frame's own header mode
     bool crc_ok = false;  // the tag's own CRC-16 matches
     uint16_t music_crc = 0;
+    int lowpass = 0;  // Hz, the extension's lowpass byte times 100
 };
 
 // CRC-16, polynomial 0x8005 bit-reflected, a bit at a time.

@@ -320,6 +320,34 @@ TEST(Stream, ReplayGainGoesIntoTheFinalInfoFrame) {
     EXPECT_EQ(mp3_stream_set_replay_gain(nullptr, 0, 0), MP3_STREAM_ERR_ARGUMENT);
 }
 
+// The default low-pass follows the rate per channel (8000 Hz at 24 kbit/s,
+// 11000 at 32, 5500 at 16, cut to half the sample rate); profile 1 chooses a
+// mono stream of at most 32 kbit/s at 16-24 kHz by two thirds of its rate
+// (24 -> 16, 32 -> 21 kbit/s), and no other.
+TEST(Stream, DefaultLowpassByRateChannelsAndProfile) {
+    struct Case {
+        int rate, channels, kbps, profile, lowpass;
+    } cases[] = {
+        {16000, 1, 24, 1, 5500},  {16000, 1, 24, 0, 8000},  {22050, 1, 32, 1, 8000},
+        {22050, 1, 32, 0, 11000}, {22050, 2, 64, 1, 11000}, {24000, 1, 40, 1, 12000},
+        {44100, 1, 32, 1, 11000}, {11025, 1, 16, 1, 5500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.kbps << " kbit/s p" << c.profile);
+        mp3_stream_config cfg = config(c.rate, c.channels);
+        cfg.bit_rate = c.kbps * 1000;
+        cfg.profile = c.profile;
+        mp3_stream *s = nullptr;
+        ASSERT_EQ(mp3_stream_open(&s, &cfg), MP3_STREAM_OK);
+        Bytes info(MP3_STREAM_INFO_FRAME_MAX);
+        size_t n = 0;
+        ASSERT_EQ(mp3_stream_info_frame(s, info.data(), info.size(), &n), MP3_STREAM_OK);
+        mp3_stream_close(s);
+        info.resize(n);
+        EXPECT_EQ(read_tag(info).lowpass, c.lowpass);
+    }
+}
+
 // The library and its headers carry the version the build was configured
 // with (the project's, from CMake).
 TEST(Stream, VersionIsTheProjects) {
