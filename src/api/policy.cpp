@@ -50,6 +50,7 @@ constexpr RatePolicy kProfile1 = {
     .exact_step_gains = 32,
     .lsf_steep_bits = 2,
     .vbr_hearing_level = kFullScaleSineLevel - kFullScaleSpl,
+    .preemphasis_keeps_peaks = 1,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

@@ -59,11 +59,13 @@ bool peak_codable(int32_t peak, int32_t s) {
 // then follows the step from granule to granule and is heard as sidebands.
 // Only the global step is held: holding every band's step as well measured
 // no better on tones and lost 0.2 dB of loudness on noise (steps held at the
-// window's low end).
+// window's low end). The held step must keep the granule's largest value
+// codable as well as the band's own: the reference band is not always the
+// loudest, and the loudest may have risen since.
 int32_t held_step(const int32_t *y, int32_t target, int32_t step, int32_t held, int16_t max_index, int16_t lines,
-                  int16_t recip, int32_t *cost) {
+                  int16_t recip, int32_t granule_peak, int32_t *cost) {
     if (held == step || held < 0 || held > 255 || target < 65536) return step;
-    if (!peak_codable(y[max_index], held)) return step;
+    if (!peak_codable(y[max_index], held) || !peak_codable(granule_peak, held)) return step;
     int16_t qmax = max_index;
     const int32_t c = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)held, &qmax, (uint16_t)lines), recip), 64);
     if (qmax > kEscapeMax) return step;
@@ -290,12 +292,13 @@ int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int 
     p.limit = 255;
     p.mode_range = 1;
     const int peak = sp->peak_band[ch][gr];
-    int32_t G = init_quant_memo(j.y + j.start[b0], j.thr[b0], j.y[sp->peak_band_start[ch][gr] + j.mli[peak]], &p,
+    const int32_t granule_peak = j.y[sp->peak_band_start[ch][gr] + j.mli[peak]];
+    int32_t G = init_quant_memo(j.y + j.start[b0], j.thr[b0], granule_peak, &p,
                                 j.memo != nullptr ? &j.memo[b0] : nullptr);
     work->band_cost[b0] = band_quant_cost(&p);
     if (held != nullptr)
         G = held_step(j.y + j.start[b0], j.thr[b0], G, held[b0], j.mli[b0], j.lay->width[b0], j.lay->recip[b0],
-                      &work->band_cost[b0]);
+                      granule_peak, &work->band_cost[b0]);
     work->band_zero[b0] = j.vmax(b0) < j.Z.at(G);
     j.sf[b0] = (int16_t)G;
     return G;
@@ -372,6 +375,32 @@ int32_t code_scalefactors(const GranuleJob &j, FrameState *fs, int ch, int gr, i
     fs->scalefac_scale[ch][gr] = sfp->scalefac_scale;
     fs->scalefac_compress[ch][gr] = sfp->scalefac_compress;
     return (int16_t)part2;
+}
+
+// The policy's preemphasis_keeps_peaks. Pre-emphasis amplifies every band
+// from 11 up by at least its pretab, so a band whose own step sits within
+// that of the global step (the second tone of a loud pair, coded near the
+// escape limit at high rates) can be pushed past the largest codable value,
+// and the granule-channel would be coded again at a fraction of its targets.
+// Such a granule-channel goes without pre-emphasis: its upper bands are held
+// to the amplification scalefactors reach without it (15 quarter steps, 31
+// where the lower bands already need the coarser scale), from the steps the
+// search chose.
+bool preemphasis_overflows(const GranuleJob &j, const WorkState *work, int32_t G, int32_t shift) {
+    for (int b = 11; b < 21; b++)
+        if (!work->band_zero[b] && !peak_codable(j.vmax(b), G - shl32(j.sf[b], shift))) return true;
+    return false;
+}
+
+int32_t code_without_preemphasis(const GranuleJob &j, FrameState *fs, const int16_t *steps, int ch, int gr,
+                                 int32_t G, ScalefacParams *sfp) {
+    std::memcpy(j.sf, steps, 39 * sizeof(int16_t));
+    bool low_big = false;
+    for (int b = 0; b < 11; b++) low_big |= G - j.sf[b] >= 32;
+    const int32_t most = low_big ? 31 : 15;
+    for (int b = 11; b < 21; b++)
+        if (G - j.sf[b] > most) j.sf[b] = (int16_t)(G - most);
+    return code_scalefactors(j, fs, ch, gr, G, sfp);
 }
 
 // Bands 17 and 18 both coded with different scalefactors: the pair at their
@@ -507,6 +536,9 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
 
     ScalefacParams sfp;
     int32_t p23 = code_scalefactors(j, fs, ch, gr, G, &sfp);
+    if (fs->policy.preemphasis_keeps_peaks && sfp.preflag && j.mpeg1 && !j.is_short &&
+        preemphasis_overflows(j, work, G, sfp.scalefac_scale + 1))
+        p23 = code_without_preemphasis(j, fs, sp->step_memory[ch][gr + 1], ch, gr, G, &sfp);
     const int32_t count = final_quant_keyed(j.y, j.q, j.sf, j.lay->width, work, (uint16_t)G, (int16_t)j.n_sf,
                                             (int16_t)(sfp.scalefac_scale + 1), memo ? memo->quant_key : nullptr);
     const int32_t edge_cut = cut_band_edge(j);

@@ -115,6 +115,9 @@ struct RatePolicy {
     // scale, the level the threshold in quiet is placed from (0: no such
     // threshold).
     int32_t vbr_hearing_level;
+    // Scalefactors: a long granule-channel that pre-emphasis would push past
+    // the largest codable value goes without it.
+    int16_t preemphasis_keeps_peaks;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.
