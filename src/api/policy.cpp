@@ -26,6 +26,16 @@ constexpr int32_t kFullScaleSpl = 9405140;         // 108 dB / 3.0103 dB per uni
 // the top band: the flat ones spread the few bits evenly and left the loud
 // low bands 8 dB noisier than they need be; with more bits the flat ones
 // score better.
+// the reservoir a quarter of the way to 7/8 of the frame's own space (of the
+// format's limit where that is smaller), at most an eighth of the mean frame:
+// where it spans several frames a quarter of it would starve (or flood)
+// them. At 7/8 an onset finds nearly a second mean frame to borrow; half full
+// left castanet-like onsets 4 dB more pre-echo than the peers', and a level
+// several frames deep cost steady music (0.05 ODG at 96 kbit/s) and the low
+// rates' SNR (0.3-0.6 dB). The attack rule: the summed bit lengths of
+// detector bands 1..10 over three time slots (30 values) must rise by 50
+// above every earlier group of the detection window, about 1.7 bits (10 dB)
+// per band, so that beating partials, which only bend the level, stay long.
 constexpr RatePolicy kProfile1 = {
     .targets_count_main_data = 1,
     .drop_out_of_band = 1,
@@ -51,6 +61,7 @@ constexpr RatePolicy kProfile1 = {
     .lsf_steep_bits = 2,
     .vbr_hearing_level = kFullScaleSineLevel - kFullScaleSpl,
     .preemphasis_keeps_peaks = 1,
+    .refill_level_shift = 3,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

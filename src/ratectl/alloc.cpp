@@ -69,7 +69,7 @@ constexpr int32_t kFitMargin = 64;
 
 // Main-data bits a kPerFrame budget means this frame to write: the mean,
 // more for an onset or a short block (borrowed from the reservoir), or the
-// mean moved towards a half-full reservoir (see RatePolicy).
+// mean moved towards the policy's reservoir level (see RatePolicy).
 int32_t main_budget(FrameState *fs, int32_t pe_log) {
     const RatePolicy &pol = fs->policy;
     const int32_t idx = fs->fixed_bitrate_index;
@@ -97,7 +97,8 @@ int32_t main_budget(FrameState *fs, int32_t pe_log) {
         if (want > (int64_t)pol.onset_most_means * mean) want = (int64_t)pol.onset_most_means * mean;
     } else {
         // Divisions, not shifts: the step rounds towards zero either way.
-        int32_t step = (res - rmax / 2) / (1 << pol.refill_shift);
+        const int32_t level = pol.refill_level_shift > 1 ? rmax - (rmax >> pol.refill_level_shift) : rmax / 2;
+        int32_t step = (res - level) / (1 << pol.refill_shift);
         const int32_t most_step = mean / (1 << pol.refill_most_shift);
         if (step > most_step) step = most_step;
         if (step < -most_step) step = -most_step;

@@ -68,8 +68,8 @@ struct RatePolicy {
     int32_t short_borrow;
     int16_t onset_most_means;
     // kPerFrame: how steady frames refill: a 2^-refill_shift part of the way
-    // to a half-full reservoir, at most a 2^-refill_most_shift part of the
-    // mean frame.
+    // to the level (refill_level_shift), at most a 2^-refill_most_shift part
+    // of the mean frame.
     int16_t refill_shift;
     int16_t refill_most_shift;
     // How many frames' slots the reservoir may span at a fixed rate (0 or 1:
@@ -118,6 +118,9 @@ struct RatePolicy {
     // Scalefactors: a long granule-channel that pre-emphasis would push past
     // the largest codable value goes without it.
     int16_t preemphasis_keeps_peaks;
+    // kPerFrame: the level steady frames refill the reservoir toward, all
+    // but a 2^-refill_level_shift part of it (0 or 1: half full).
+    int16_t refill_level_shift;
 };
 
 // The record of a profile (0 or 1); profile 0's for any other value.

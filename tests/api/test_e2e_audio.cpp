@@ -106,7 +106,10 @@ std::string name_of(const Config &c, Signal s) {
 // below 64, 64 kbit/s and more), about 1.5 dB under the lowest value measured
 // over the rates and modes (bandwidth limiting included). A wrong sign gives
 // about -6 dB and a swapped channel about -3 dB (the channels carry different
-// signals), far below every floor.
+// signals), far below every floor. The lowest speech class is set by the
+// 8 kHz clip in profile 1: its 8 frames all fall in the start, while steady
+// frames give an eighth of the mean to fill the reservoir (over 15 s of 8 kHz
+// speech the fill costs 0.2 dB). It also sets that class's level floor.
 int rate_class(int kbps_per_channel) { return kbps_per_channel < 24 ? 0 : kbps_per_channel < 64 ? 1 : 2; }
 
 double snr_floor(Signal s, int kbps_per_channel) {
@@ -115,7 +118,7 @@ double snr_floor(Signal s, int kbps_per_channel) {
         {6.5, 12.5, 17.5},   // sweep
         {0.5, 0.8, 2.0},     // noise
         {-1.4, 7.0, 10.5},   // clicks
-        {2.7, 5.7, 10.5},    // speech
+        {0.3, 5.7, 10.5},    // speech
         {0, 0, 0},           // silence: checked for exact zeros
         {5.8, 14.5, 18.0},   // square
     };
@@ -134,7 +137,7 @@ double level_floor(Signal s, int kbps_per_channel) {
         {-2.1, -1.8, -1.6},   // sweep
         {-6.0, -4.2, -3.7},   // noise
         {-17.1, -2.0, -2.0},  // clicks
-        {-3.1, -1.9, -1.9},   // speech
+        {-4.9, -1.9, -1.9},   // speech (8 kHz clip: see snr_floor)
         {0, 0, 0},            // silence: checked for exact zeros
         {-4.4, -2.3, -2.0},   // square
     };

@@ -217,12 +217,14 @@ TEST(Profile1, BeatingPartialsStayLongAttacksSwitch) {
 }
 
 // Two steady tones: profile 1 holds the global step from granule to granule
-// once the stream has settled, profile 0 lets it wander with the phase.
+// once the stream has settled (the reservoir fills toward 7/8 of a frame by at
+// most an eighth of a mean frame a frame: seven frames, then the quarter
+// steps' tail), profile 0 lets it wander with the phase.
 TEST(Profile1, SteadyTonesHoldTheirStep) {
     auto steps = [](int profile) {
         Encoded r = encode(44100, 2, 128, profile, 2.0, two_tones);
         std::set<int> g;
-        for (size_t i = 10; i < r.frames.size(); i++) g.insert({r.frames[i].global_gain[0], r.frames[i].global_gain[1]});
+        for (size_t i = 14; i < r.frames.size(); i++) g.insert({r.frames[i].global_gain[0], r.frames[i].global_gain[1]});
         return g.size();
     };
     EXPECT_GT(steps(0), 4u);

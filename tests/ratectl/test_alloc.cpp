@@ -252,8 +252,9 @@ TEST(PEAlloc, Profile1TargetsCountMainDataOnly) {
 
 // Profile 1 lends the reservoir to a frame whose demand rises well above the
 // running mean and to a frame with a short block, but never more than a
-// second mean frame; a steady frame with a full reservoir spends a quarter of
-// what lies above half of it.
+// second mean frame; a steady frame moves a quarter of the way to a
+// reservoir 7/8 full (at most an eighth of the mean): with 2400 bits it
+// refills, where the old half-full level had it spend.
 TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
     const int32_t mean = 3344 - 288, rmax = 3344 - 288, res = 2400;
     // The most the reservoir holds at 128 kbit/s (MPEG-1: 511 bytes), more
@@ -266,7 +267,7 @@ TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
         int32_t reservoir;
         int32_t lo, hi;    // expected main-data budget
     } cases[] = {
-        {"steady", false, 1, res, mean + (res - rmax / 2) / 4, mean + (res - rmax / 2) / 4},
+        {"steady", false, 1, res, mean + (res - (rmax - rmax / 8)) / 4, mean + (res - (rmax - rmax / 8)) / 4},
         {"short block", true, 1, res, mean + (res - rmax / 8) / 2 - 2, mean + (res - rmax / 8) / 2},
         {"onset x4", false, 4, res, mean + res - rmax / 8 - 2, mean + res - rmax / 8},
         {"onset x4, full reservoir", false, 4, full, 2 * mean, 2 * mean},
