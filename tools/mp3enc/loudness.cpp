@@ -82,15 +82,6 @@ typedef double v2 __attribute__((vector_size(16)));
 #define MP3ENC_AVX_CLONES
 #endif
 
-// The samples of both channels as pairs (left, right), by a loop the
-// compiler vectorises.
-MP3ENC_AVX_CLONES void to_pairs(const int16_t *l, const int16_t *r, int n, double *out) {
-    for (int i = 0; i < n; ++i) {
-        out[2 * i] = l[i];
-        out[2 * i + 1] = r[i];
-    }
-}
-
 struct Coefs {
     v2 b0, b1, b2, a1, a2, h1, h2;
 };
@@ -98,12 +89,13 @@ struct Lanes {
     v2 s1, s2, t1, t2;
 };
 
-MP3ENC_AVX_CLONES v2 k_weight(const Coefs &c, Lanes &st, const double *pairs, int n) {
+// The samples of both channels go in as pairs (left, right), converted
+// exactly on the way.
+MP3ENC_AVX_CLONES v2 k_weight(const Coefs &c, Lanes &st, const int16_t *l, const int16_t *r, int n) {
     v2 s1 = st.s1, s2 = st.s2, t1 = st.t1, t2 = st.t2, acc = {0, 0};
 #pragma GCC unroll 2
     for (int i = 0; i < n; ++i) {
-        v2 x;
-        __builtin_memcpy(&x, pairs + 2 * i, sizeof x);
+        const v2 x = {static_cast<double>(l[i]), static_cast<double>(r[i])};
         const v2 y = c.b0 * x + s1;
         s1 = c.b1 * x - c.a1 * y + s2;
         s2 = c.b2 * x - c.a2 * y;
@@ -124,13 +116,11 @@ MP3ENC_AVX_CLONES v2 k_weight(const Coefs &c, Lanes &st, const double *pairs, in
 void KLoudness::run(const int16_t *const *planes, int from, int n) {
     const Coefs c = {{b0_, b0_}, {b1_, b1_}, {b2_, b2_}, {a1_, a1_}, {a2_, a2_}, {h1_, h1_}, {h2_, h2_}};
     Lanes st = {{st_[0].s1, st_[1].s1}, {st_[0].s2, st_[1].s2}, {st_[0].t1, st_[1].t1}, {st_[0].t2, st_[1].t2}};
-    double pairs[2 * 1024];
     v2 acc = {0, 0};
-    for (int at = 0; at < n; at += 1024) {
-        const int m = std::min(1024, n - at);
-        to_pairs(planes[0] + from + at, planes[channels_ - 1] + from + at, m, pairs);
-        acc += k_weight(c, st, pairs, m);
-    }
+    // Runs of 1024 samples summed on their own, then added: the order of
+    // the sums fixes how the energies round.
+    for (int at = 0; at < n; at += 1024)
+        acc += k_weight(c, st, planes[0] + from + at, planes[channels_ - 1] + from + at, std::min(1024, n - at));
     st_[0] = {st.s1[0], st.s2[0], st.t1[0], st.t2[0]};
     st_[1] = {st.s1[1], st.s2[1], st.t1[1], st.t2[1]};
     acc_ += channels_ == 2 ? acc[0] + acc[1] : acc[0];

@@ -1,5 +1,5 @@
 // ReplayGain 2.0: the EBU R128 integrated loudness of what is encoded, as
-// the gain to -18 LUFS, and the sample peak.
+// the gain to -18 LUFS (the peak is the decoded stream's: StreamWatch).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ public:
     void add(const int16_t *planar, int from, int to);
 
     double gain_db() const;  // -18 LUFS less the loudness; 0 for silence
-    double peak() const;     // largest |sample|, 1.0 = full scale
 
     // Over several tracks: one loudness of all their audio, the largest peak.
     static double album_gain_db(const std::vector<const Loudness *> &tracks);
@@ -31,7 +30,6 @@ public:
 private:
     KLoudness k_;
     int channels_;
-    int peak_ = 0;
 };
 
 // The TXXX values: "-6.52 dB" and "0.988525".
