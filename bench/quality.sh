@@ -20,6 +20,8 @@
 #     against the tone, dB, at 128 kbit/s;
 #   - the items below 32 kHz (16, 22.05 kHz, and 24 kHz made from a 44.1 kHz
 #     item): SNR and ODG against lame at a low rate each;
+#   - sweeps, linear and exponential, at 128..320 kbit/s and two rates below
+#     32 kHz: ODG with and without the default low-pass, beside lame's;
 #   - settlement passes per frame at 32..320 kbit/s (bench/quality/settle_passes
 #     reads the encoder's own count), and the mean coded bits of frames with
 #     a short block against all frames;
@@ -183,6 +185,32 @@ for row in "$corpus/sp_french_16k_mono.wav:24" "$corpus/sp_german_22k_mono.wav:3
         line+=$(printf ' %16s' "$snr / $odg")
     done
     printf '%-34s%s\n' "$(basename "$src" .wav) $k kbit/s" "$line"
+done
+
+# --- sweeps ----------------------------------------------------------------------------
+# What the default low-pass costs a sweep: ODG with it and without (--lowpass
+# 0; lame --lowpass at half the rate), at 44.1 kHz stereo and at two rates
+# below 32 kHz.
+echo
+echo "## sweeps (20 Hz to the top of the band, faded): ODG p1 / p1 --lowpass 0 / lame / lame without low-pass"
+printf '%-22s %8s %8s %8s %8s\n' "" p1 p1_lp0 lame lame_lp0
+for row in 44100:128 44100:192 44100:256 44100:320 22050:64 24000:64; do
+    r=${row%%:*} k=${row##*:}
+    for kind in lin log; do
+        "$py" "$here/signal_metrics.py" sweep "$w/sw.wav" "$r" "$kind"
+        line=
+        for which in p1 p1_lp0 lame lame_lp0; do
+            case $which in
+                p1) "$enc" -q -b "$k" "$w/sw.wav" "$w/sw.mp3" ;;
+                p1_lp0) "$enc" -q --lowpass 0 -b "$k" "$w/sw.wav" "$w/sw.mp3" ;;
+                lame) lame --quiet -b "$k" "$w/sw.wav" "$w/sw.mp3" ;;
+                lame_lp0) lame --quiet --lowpass "$(awk -v r="$r" 'BEGIN {print r / 2000}')" -b "$k" "$w/sw.wav" "$w/sw.mp3" ;;
+            esac
+            dec "$w/sw.mp3" "$w/sw.dec.wav"
+            line+=$(printf ' %8s' "$(PYTHON=$py "$kit/odg.sh" "$w/sw.wav" "$w/sw.dec.wav" 2>/dev/null | tail -n 1)")
+        done
+        printf '%-22s%s\n' "$kind $r Hz $k kbit/s" "$line"
+    done
 done
 
 # --- settlement passes ----------------------------------------------------------------

@@ -12,6 +12,11 @@
   signal_metrics.py sine OUT.wav
       writes a 997 Hz sine at -3 dBFS: 10 s, 44.1 kHz stereo, both channels
       equal.
+  signal_metrics.py sweep OUT.wav RATE lin|log
+      writes a sweep at -6 dBFS from 20 Hz to 0.995 of half the rate: 10 s,
+      linear or exponential in frequency, 50 ms raised-cosine fades and a
+      quarter second of silence at each end (an abrupt end is a click whose
+      coding swamps what the low-pass does), stereo, both channels equal.
   signal_metrics.py snr REF.wav DECODED.wav
       SNR of the decoded item over its steady middle (the first and last
       second left out), dB, and the largest spurious line: the strongest
@@ -38,10 +43,7 @@ import align  # noqa: E402
 TONES = (700.0, 3100.0)
 
 
-def write_tones(path, tones=TONES, amp=0.25):
-    rate, n = 44100, 441000
-    t = np.arange(n) / rate
-    x = sum(amp * np.sin(2 * np.pi * f * t) for f in tones)
+def write_pcm(path, x, rate):
     pcm = np.round(np.clip(x, -1, 1) * 32767).astype("<i2")
     st = np.repeat(pcm[:, None], 2, axis=1).tobytes()
     with open(path, "wb") as f:
@@ -49,6 +51,29 @@ def write_tones(path, tones=TONES, amp=0.25):
         f.write((16).to_bytes(4, "little") + (1).to_bytes(2, "little") + (2).to_bytes(2, "little"))
         f.write(rate.to_bytes(4, "little") + (rate * 4).to_bytes(4, "little") + (4).to_bytes(2, "little"))
         f.write((16).to_bytes(2, "little") + b"data" + len(st).to_bytes(4, "little") + st)
+
+
+def write_tones(path, tones=TONES, amp=0.25):
+    rate, n = 44100, 441000
+    t = np.arange(n) / rate
+    write_pcm(path, sum(amp * np.sin(2 * np.pi * f * t) for f in tones), rate)
+
+
+def write_sweep(path, rate, kind):
+    secs, f0, f1 = 10, 20.0, 0.995 * rate / 2
+    t = np.arange(secs * rate) / rate
+    if kind == "log":
+        k = np.log(f1 / f0) / secs
+        phase = 2 * np.pi * f0 * (np.exp(k * t) - 1) / k
+    else:
+        phase = 2 * np.pi * (f0 * t + (f1 - f0) * t * t / (2 * secs))
+    x = 0.5 * np.sin(phase)
+    fade = int(0.05 * rate)
+    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(fade) / fade)
+    x[:fade] *= ramp
+    x[-fade:] *= ramp[::-1]
+    quiet = np.zeros(rate // 4)
+    write_pcm(path, np.concatenate([quiet, x, quiet]), rate)
 
 
 def aligned(ref_path, test_path):
@@ -128,6 +153,8 @@ if __name__ == "__main__":
         write_tones(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "sine":
         write_tones(sys.argv[2], (997.0,), 10 ** (-3 / 20))
+    elif len(sys.argv) == 5 and sys.argv[1] == "sweep" and sys.argv[4] in ("lin", "log"):
+        write_sweep(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif len(sys.argv) == 4 and sys.argv[1] in ("sidebands", "preecho", "snr"):
         {"sidebands": sidebands, "preecho": preecho, "snr": snr}[sys.argv[1]](sys.argv[2], sys.argv[3])
     else:

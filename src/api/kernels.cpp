@@ -72,6 +72,7 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.mdct36               = pick(c, mdct36_portable,               {AVX2(mdct36_avx2)});
     k.mdct12               = pick(c, mdct12_portable,               {AVX2(mdct12_avx2)});
     k.ms_half_band         = pick(c, ms_half_band_scalar,           {AVX2(ms_half_band_avx2), NEON(ms_half_band_neon)});
+    k.ms_bands             = pick(c, ms_bands_scalar,               {AVX2(ms_bands_avx2), NEON(ms_bands_neon)});
     k.line_energy          = pick(c, line_energy_scalar,            {AVX2(line_energy_avx2)});
     k.quantize             = pick(c, quantizer_scalar,              {SSE41(quantizer_sse41), SSE2(quantizer_sse2)});
     k.quantize_noise       = pick(c, quantizer_noise_scalar,        {SSE41(quantizer_noise_sse41), SSE2(quantizer_noise_sse2)});
@@ -80,6 +81,7 @@ Kernels kernels_for(const CpuFeatures &c) {
     k.costmin_1            = pick(c, quantizer_costmin_1_scalar,    {AVX2(quantizer_costmin_1_avx2)});
     k.costmin_3            = pick(c, quantizer_costmin_3_scalar,    {AVX2(quantizer_costmin_3_avx2)});
     k.scan_block           = pick(c, scan_block_scalar,             {AVX2(scan_block_avx2)});
+    k.scan_bands           = pick(c, scan_bands_scalar,             {AVX2(scan_bands_avx2)});
     k.pow34                = pick(c, int_vector_q34_scalar,         {AVX2(int_vector_q34_avx2)});
     k.detector_bit_lengths = pick(c, detector_bit_lengths_scalar,   {AVX2(detector_bit_lengths_avx2), NEON(detector_bit_lengths_neon)});
     k.detector_score       = pick(c, detector_score_scalar,         {AVX2(detector_score_avx2)});

@@ -34,6 +34,13 @@ static inline int32_t quant_prescale(int32_t y, int32_t shift) {
 // lines per step, then the scalar loop).
 int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
 int32_t scan_block_avx2(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+// The scan of a long block's first nb bands (widths from line 0, each as
+// scan_block without a shift) in one call: mli[b] and max[b] receive each
+// band's first largest line and its value. The AVX2 form splits the signs of
+// all lines in one pass, then reduces each band: most long bands are four to
+// eight lines, where a call per band cost more than its lines.
+void scan_bands_scalar(int32_t *x, int16_t *sign, const int16_t *widths, int32_t nb, int16_t *mli, int32_t *max);
+void scan_bands_avx2(int32_t *x, int16_t *sign, const int16_t *widths, int32_t nb, int16_t *mli, int32_t *max);
 
 // Band costs at a step with the rounding offset r: the portable form of
 // quantizer_min and the AVX2 one (eight lines per step, the last group

@@ -96,9 +96,10 @@ int16_t final_quant_keyed(const int32_t *y, int16_t *out, const int16_t *scalefa
     int32_t nb = 0, pos = 0;
     bool exact = false;
     auto band = [&](int32_t b, int32_t step) {
-        // Steps lie in 16 bits and the rounding offsets below 2^15.
-        const int32_t key =
-            work->band_zero[b] ? kZeroQuantKey : (int32_t)((uint32_t)(step & 0xFFFF) << 15 | (uint32_t)rnd);
+        // Steps lie in 16 bits and the rounding offsets in [2, 2^15), so no
+        // key of a coded band is a sentinel.
+        const uint32_t coded = (uint32_t)(step & 0xFFFF) << 16 | (uint32_t)exact << 15 | (uint32_t)rnd;
+        const int32_t key = work->band_zero[b] ? kZeroQuantKey : (int32_t)coded;
         const bool kept = keys != nullptr && keys[b] == key;
         if (keys != nullptr) keys[b] = key;
         // The step travels in 16 bits through quantizer(), whole to the
@@ -233,7 +234,7 @@ struct GranuleJob {
     int32_t vmax(int b) const { return y[start[b] + mli[b]]; }
 };
 
-void prepare_job(const FrameState *fs, SpectralArea *sp, int ch, int gr, GranuleJob *j) {
+void prepare_job(const FrameState *fs, SpectralArea *sp, int ch, int gr, bool keep, GranuleJob *j) {
     j->Z = ZeroThreshold{sp->zero_threshold_table ? sp->zero_threshold_table : zero_threshold_table};
     j->y = sp->spectrum[ch][gr];
     j->q = sp->quant_mag[ch][gr];
@@ -241,7 +242,7 @@ void prepare_job(const FrameState *fs, SpectralArea *sp, int ch, int gr, Granule
     j->thr = sp->sfb_threshold[ch][gr];
     j->mli = sp->max_line_index[ch][gr];
     j->sf = sp->scalefac[ch][gr];
-    j->memo = sp->recode.band[ch][gr];
+    j->memo = keep ? sp->recode.band[ch][gr] : nullptr;
     j->block_type = fs->block_type[ch][gr];
     j->is_short = j->block_type == 2;
     j->mpeg1 = fs->version_id == 3;
@@ -292,7 +293,8 @@ int32_t reference_step(const GranuleJob &j, const SpectralArea *sp, int ch, int 
     p.mode_range = 1;
     const int peak = sp->peak_band[ch][gr];
     const int32_t granule_peak = j.y[sp->peak_band_start[ch][gr] + j.mli[peak]];
-    int32_t G = init_quant_memo(j.y + j.start[b0], j.thr[b0], granule_peak, &p, &j.memo[b0]);
+    int32_t G = init_quant_memo(j.y + j.start[b0], j.thr[b0], granule_peak, &p,
+                                j.memo != nullptr ? &j.memo[b0] : nullptr);
     work->band_cost[b0] = band_quant_cost(&p);
     if (held != nullptr)
         G = held_step(j.y + j.start[b0], j.thr[b0], G, held[b0], j.mli[b0], j.lay->width[b0], j.lay->recip[b0],
@@ -335,7 +337,8 @@ void band_steps(const GranuleJob &j, int b0, int32_t G, int32_t mult, WorkState 
         bp.recip = j.lay->recip[b];
         bp.limit = (int16_t)G;
         bp.mode_range = (uint16_t)(mult | (R << 8));
-        const int32_t s = init_quant_memo(j.y + j.start[b], j.thr[b], lower ? floor_lo : floor_hi, &bp, &j.memo[b]);
+        StepCostMemo *memo = j.memo != nullptr ? &j.memo[b] : nullptr;
+        const int32_t s = init_quant_memo(j.y + j.start[b], j.thr[b], lower ? floor_lo : floor_hi, &bp, memo);
         j.sf[b] = (int16_t)s;
         work->band_zero[b] = j.vmax(b) < j.Z.at(s);
         work->band_cost[b] = band_quant_cost(&bp);
@@ -463,6 +466,7 @@ bool steps_repeat(const GranuleJob &j, int32_t G, const WorkState *work, Granule
         m->round_class[b] = rc;
     }
     if (same) return true;
+    m->keyed = 1;
     m->valid = 0;
     m->global_step = (int16_t)G;
     std::memcpy(m->steps, j.sf, sizeof m->steps);
@@ -486,6 +490,12 @@ void keep_coding(FrameState *fs, const GranuleJob &j, int ch, int gr, int32_t p2
     m->valid = 1;
 }
 
+void forget_coding(GranuleMemo *m) {
+    m->valid = 0;
+    m->keyed = 0;
+    for (int32_t &k : m->quant_key) k = kNoQuantKey;
+}
+
 // Puts back what the recorded coding produced; returns its part2_3_length.
 int32_t repeat_coding(FrameState *fs, const GranuleJob &j, int ch, int gr, const GranuleMemo &m) {
     std::memcpy(j.sf, m.scalefac, sizeof m.scalefac);
@@ -502,11 +512,12 @@ int32_t repeat_coding(FrameState *fs, const GranuleJob &j, int ch, int gr, const
     return m.part2_3_length;
 }
 
-// Codes one granule-channel once; returns its part2_3_length.
-int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, int ch, int gr,
-                             bool as_silence) {
+// Codes one granule-channel once, with the frame's memo when keep; returns
+// its part2_3_length.
+int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, int ch, int gr, bool as_silence,
+                             bool keep) {
     GranuleJob j;
-    prepare_job(fs, sp, ch, gr, &j);
+    prepare_job(fs, sp, ch, gr, keep, &j);
     const int32_t G = as_silence ? silence_steps(j, work) : choose_steps(j, fs, sp, ch, gr, work);
     fs->global_gain[ch][gr] = (int16_t)G;
     // The steps chosen, before the scalefactors are derived from them, for
@@ -514,7 +525,14 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
     std::memcpy(sp->step_memory[ch][gr + 1], j.sf, sizeof sp->step_memory[ch][gr + 1]);
     sp->step_memory_count[ch][gr + 1] = as_silence ? 0 : j.lay->sfb_count;
     GranuleMemo *memo = &sp->recode.granule[ch][gr];
-    if (steps_repeat(j, G, work, memo)) return repeat_coding(fs, j, ch, gr, *memo);
+    if (!keep) {
+        // The lines change under what an earlier coding recorded (never the
+        // case in the loop: a frame keeps its memo from some coding on).
+        if (memo->keyed != 0) forget_coding(memo);
+        memo = nullptr;
+    } else if (steps_repeat(j, G, work, memo)) {
+        return repeat_coding(fs, j, ch, gr, *memo);
+    }
 
     ScalefacParams sfp;
     int32_t p23 = code_scalefactors(j, fs, ch, gr, G, &sfp);
@@ -522,10 +540,10 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
         preemphasis_overflows(j, work, G, sfp.scalefac_scale + 1))
         p23 = code_without_preemphasis(j, fs, sp->step_memory[ch][gr + 1], ch, gr, G, &sfp);
     const int32_t count = final_quant_keyed(j.y, j.q, j.sf, j.lay->width, work, (uint16_t)G, (int16_t)j.n_sf,
-                                            (int16_t)(sfp.scalefac_scale + 1), memo->quant_key);
+                                            (int16_t)(sfp.scalefac_scale + 1), memo ? memo->quant_key : nullptr);
     const int32_t edge_cut = cut_band_edge(j);
     // The cut lines are no longer what the band's key says.
-    if (edge_cut >= 0) memo->quant_key[edge_cut] = kNoQuantKey;
+    if (memo != nullptr && edge_cut >= 0) memo->quant_key[edge_cut] = kNoQuantKey;
     BigValueRecord bv{(int16_t)count, j.lay->sfb_count, 0, 0, 0};
     find_big_val(reinterpret_cast<const uint16_t *>(j.q), j.lay->width, &bv);
     fs->big_values[ch][gr] = bv.big_values;
@@ -533,7 +551,7 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
 
     p23 += code_big_values(j, fs, ch, gr, bv, edge_cut, work);
     p23 += HCB_ct1_optimize(j.q + 2 * bv.big_values, 4 * bv.count1, &fs->count1table_select[ch][gr]);
-    keep_coding(fs, j, ch, gr, p23, memo);
+    if (memo != nullptr) keep_coding(fs, j, ch, gr, p23, memo);
     return p23;
 }
 
@@ -547,10 +565,7 @@ void clear_memo(RecodeMemo *m) {
                 b.next = 0;
             }
     for (auto &c : m->granule)
-        for (GranuleMemo &g : c) {
-            g.valid = 0;
-            for (int32_t &k : g.quant_key) k = kNoQuantKey;
-        }
+        for (GranuleMemo &g : c) forget_coding(&g);
 }
 
 // The policy's fit_frame_first: the ceiling of a granule-channel so that the
@@ -609,7 +624,11 @@ MP3_EXPORT int32_t quantization(FrameState *fs, SpectralArea *sp, WorkState *wor
         for (int ch = 0; ch < fs->channels; ch++) {
             if (fs->policy.fit_frame_first) fit_ceiling(fs, used, gr, ch);
             for (int rep = 0;; rep++) {
-                int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats);
+                // The memo pays where frames are coded again: in every frame
+                // of a policy that does not fit them first, else from the
+                // first repetition on.
+                const bool keep = !fs->policy.fit_frame_first || fs->settle_repeats > 0 || rep > 0;
+                int32_t p23 = code_granule_channel(fs, sp, work, ch, gr, rep >= kMaxGranuleRepeats, keep);
                 fs->part2_3_length[ch][gr] = p23;
                 if (p23 <= fs->max_bits[ch][gr]) break;
                 work->quant_granule_repeats++;

@@ -24,24 +24,29 @@ int32_t scan_block_scalar(int32_t *x, int16_t *sign, int32_t w, int32_t shift, i
     return pos;
 }
 
+void scan_bands_scalar(int32_t *x, int16_t *sign, const int16_t *widths, int32_t nb, int16_t *mli, int32_t *max) {
+    int32_t first = 0;
+    for (int32_t b = 0; b < nb; b++) {
+        mli[b] = (int16_t)scan_block_scalar(x + first, sign + first, widths[b], 0, &max[b]);
+        first += widths[b];
+    }
+}
+
 MP3_EXPORT int spec_idx_L(const int16_t *widths, int32_t budget, SpecScanRecord *rec) {
-    // The band scan, taken once rather than looked up per band.
-    const auto scan_block = kernels().scan_block;
-    int32_t *x = rec->spectrum;
-    int16_t *sign = rec->sign;
     const int32_t *energy = rec->energy;
     int16_t *mli = rec->max_line_index;
+    // The bands that start within the budget, scanned in one call.
+    int32_t nb = 0;
+    for (int32_t left = budget; nb < 22 && left > 0; nb++) left -= widths[nb];
+    int32_t max[22];
+    kernels().scan_bands(rec->spectrum, rec->sign, widths, nb, mli, max);
+    for (int32_t b = nb; b < 22; b++) mli[b] = 0;
     int32_t peak = -255, best_energy = -255, first = 0;
     // With nothing scanned (no bandwidth) band 0 at line 0 stands in: the
     // spectrum is all zero then.
     rec->peak_band = rec->peak_band_start = rec->ref_band = rec->ref_band_start = 0;
-    for (int32_t b = 0; b < 22; b++) {
-        if (budget <= 0) {
-            mli[b] = 0;
-            continue;
-        }
-        int32_t w = widths[b], m;
-        mli[b] = (int16_t)scan_block(x + first, sign + first, w, 0, &m);
+    for (int32_t b = 0; b < nb; b++) {
+        const int32_t w = widths[b], m = max[b];
         if (m > peak) {
             peak = m;
             rec->peak_band = b;
@@ -53,7 +58,6 @@ MP3_EXPORT int spec_idx_L(const int16_t *widths, int32_t budget, SpecScanRecord 
             rec->ref_band_start = first;
         }
         first += w;
-        budget -= w;
     }
     return 0;
 }

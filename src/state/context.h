@@ -254,6 +254,7 @@ struct StepCostMemo {
 // produced, and per band the quantization its lines hold.
 struct GranuleMemo {
     int16_t valid;
+    int16_t keyed;            // quant_key holds something
     int16_t global_step;
     int16_t steps[39];        // band steps before the scalefactors
     uint8_t zero[39];

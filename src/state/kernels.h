@@ -33,11 +33,14 @@ struct Kernels {
     // Stereo: mid and side of half a band with their energies and peaks.
     void (*ms_half_band)(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
                          int32_t *acc);
+    // Stereo: the same for every band of a granule (ms_bands_scalar).
+    void (*ms_bands)(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, const int16_t *widths,
+                     int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]);
     // Stereo: a band's energy, sum of (x >> shift)^2 (line_energy).
     int32_t (*line_energy)(const int32_t *x, int n, int shift);
     // Quantizer: a band's values and noise at one step; its cheapest Huffman
     // cost at one step (quantizer_min); the costs of tables 1 and 2/3 alone;
-    // the sign split of a block; |x|^3/4.
+    // the sign split of a block and of a long block's bands; |x|^3/4.
     void (*quantize)(uint16_t *out, const int32_t *y, int32_t step, int32_t count, int32_t r);
     int32_t (*quantize_noise)(const int32_t *y, int32_t step, int32_t count, int32_t r);
     // Quantizer: a granule's final quantization, band after band.
@@ -46,6 +49,7 @@ struct Kernels {
     uint16_t (*costmin_1)(const int32_t *y, uint16_t s, int16_t pairs);
     uint16_t (*costmin_3)(const int32_t *y, uint16_t s, int16_t pairs);
     int32_t (*scan_block)(int32_t *x, int16_t *sign, int32_t w, int32_t shift, int32_t *max);
+    void (*scan_bands)(int32_t *x, int16_t *sign, const int16_t *widths, int32_t nb, int16_t *mli, int32_t *max);
     void (*pow34)(int32_t *data, int32_t n);
     // Block switching: the detector's band bit lengths of a granule; its
     // score from them.

@@ -111,8 +111,7 @@ MP3_EXPORT int LR_energy(FrameState *fs, SpectralArea *sp) {
 // mid and side peaks are prepared for the mid/side decision.
 MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
     int shift = energy_line_shift(sp);
-    // Taken once: a lookup per half band cost a third of the line loop.
-    const auto half_band = kernels().ms_half_band;
+    const auto bands = kernels().ms_bands;
     for (int gr = 0; gr < fs->granules; gr++) {
         const GranuleLayout *lay = &sp->layout[0][gr];
         const int32_t *left = sp->spectrum[0][gr];
@@ -127,24 +126,19 @@ MP3_EXPORT int MS_energy(FrameState *fs, SpectralArea *sp) {
         // w: [6k + w + 3 * half].
         const bool is_short = nb == 39;
         auto half_at = [&](int j, int half) { return is_short ? 6 * (j / 3) + j % 3 + 3 * half : 2 * j + half; };
-        int pos = 0;
+        // The bands that start within the budget, in one call.
+        int coded = 0;
+        for (int32_t rest = budget; coded < nb && rest >= 1; coded++) rest -= 2 * (lay->width[coded] >> 1);
+        int32_t energy[39][4], peak[39][2];
+        bands(left, right, mid, side, lay->width, coded, shift, energy, peak);
         int b = 0;
-        for (; b < nb; b++) {
-            if (budget < 1) break;
-            int h = lay->width[b] >> 1;
-            int32_t pm = 0, ps = 0;
-            for (int half = 0; half < 2; half++) {
-                int32_t acc[4];
-                half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
-                El[half_at(b, half)] = acc[0];
-                Er[half_at(b, half)] = acc[1];
-                if (acc[2] > pm) pm = acc[2];
-                if (acc[3] > ps) ps = acc[3];
-                pos += h;
-            }
-            sp->ms_band_peak[0][gr][b] = pm;
-            sp->ms_band_peak[1][gr][b] = ps;
-            budget -= 2 * h;
+        for (; b < coded; b++) {
+            El[half_at(b, 0)] = energy[b][0];
+            El[half_at(b, 1)] = energy[b][1];
+            Er[half_at(b, 0)] = energy[b][2];
+            Er[half_at(b, 1)] = energy[b][3];
+            sp->ms_band_peak[0][gr][b] = peak[b][0];
+            sp->ms_band_peak[1][gr][b] = peak[b][1];
         }
         for (; b < nb; b++) {
             El[half_at(b, 0)] = El[half_at(b, 1)] = 0;

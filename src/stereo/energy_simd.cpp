@@ -96,6 +96,103 @@ __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, cons
     acc[3] = hmax(ps);
 }
 
+namespace {
+
+// Running sums of eight lanes, on top of the carry (the total so far in
+// every lane).
+__attribute__((target("avx2"))) inline __m256i running_sum(__m256i x, __m256i carry) {
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    // The low half's total added to the high half.
+    const __m256i last = _mm256_shuffle_epi32(x, 0xFF);
+    x = _mm256_add_epi32(x, _mm256_permute2x128_si256(last, last, 0x08));
+    return _mm256_add_epi32(x, carry);
+}
+
+// Mid and side of n lines, and the running sums of the left and right
+// energies (sum_l[i]: lines 0..i); the lanes past n load as 0.
+__attribute__((target("avx2"))) void ms_lines_avx2(const int32_t *left, const int32_t *right, int32_t *mid,
+                                                   int32_t *side, int n, int shift, int32_t *sum_l,
+                                                   int32_t *sum_r) {
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const __m256i c = _mm256_set1_epi32(-19195), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i top = _mm256_set1_epi32(7);
+    __m256i cl = _mm256_setzero_si256(), cr = cl;
+    for (int i = 0; i < n; i += 8) {
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+        const bool whole = n - i >= 8;
+        const __m256i L = whole ? _mm256_loadu_si256((const __m256i *)(left + i)) : _mm256_maskload_epi32(left + i, keep);
+        const __m256i R = whole ? _mm256_loadu_si256((const __m256i *)(right + i)) : _mm256_maskload_epi32(right + i, keep);
+        const __m256i vl = _mm256_sra_epi32(L, sh), vr = _mm256_sra_epi32(R, sh);
+        cl = running_sum(_mm256_mullo_epi32(vl, vl), cl);
+        cr = running_sum(_mm256_mullo_epi32(vr, vr), cr);
+        _mm256_storeu_si256((__m256i *)(sum_l + i), cl);
+        _mm256_storeu_si256((__m256i *)(sum_r + i), cr);
+        cl = _mm256_permutevar8x32_epi32(cl, top);
+        cr = _mm256_permutevar8x32_epi32(cr, top);
+        const __m256i s = _mm256_add_epi32(L, R), d = _mm256_sub_epi32(L, R);
+        const __m256i m = _mm256_add_epi32(s, mul_q16_x8(s, c));
+        const __m256i q = _mm256_add_epi32(d, mul_q16_x8(d, c));
+        if (whole) {
+            _mm256_storeu_si256((__m256i *)(mid + i), m);
+            _mm256_storeu_si256((__m256i *)(side + i), q);
+        } else {
+            _mm256_maskstore_epi32(mid + i, keep, m);
+            _mm256_maskstore_epi32(side + i, keep, q);
+        }
+    }
+}
+
+// The largest |mid| and |side| of w lines (at least 0), read up to
+// `readable` lines. |INT32_MIN| stays negative, as wrap_abs's does.
+__attribute__((target("avx2"))) void band_peaks_avx2(const int32_t *mid, const int32_t *side, int w, int readable,
+                                                     int32_t *peak) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i pm = _mm256_setzero_si256(), ps = pm;
+    int i = 0;
+    for (; i + 8 <= w; i += 8) {
+        pm = _mm256_max_epi32(pm, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(mid + i))));
+        ps = _mm256_max_epi32(ps, _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(side + i))));
+    }
+    if (i < w) {
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), lane);
+        const bool whole = i + 8 <= readable;
+        const __m256i m = whole ? _mm256_loadu_si256((const __m256i *)(mid + i)) : _mm256_maskload_epi32(mid + i, keep);
+        const __m256i q = whole ? _mm256_loadu_si256((const __m256i *)(side + i)) : _mm256_maskload_epi32(side + i, keep);
+        pm = _mm256_max_epi32(pm, _mm256_and_si256(_mm256_abs_epi32(m), keep));
+        ps = _mm256_max_epi32(ps, _mm256_and_si256(_mm256_abs_epi32(q), keep));
+    }
+    peak[0] = hmax(pm);
+    peak[1] = hmax(ps);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void ms_bands_avx2(const int32_t *left, const int32_t *right, int32_t *mid,
+                                                   int32_t *side, const int16_t *widths, int nb, int shift,
+                                                   int32_t (*energy)[4], int32_t (*peak)[2]) {
+    int n = 0;
+    for (int b = 0; b < nb; b++) n += 2 * (widths[b] >> 1);
+    // Whole vectors of running sums: up to seven lanes past n.
+    int32_t sum_l[576 + 8], sum_r[576 + 8];
+    ms_lines_avx2(left, right, mid, side, n, shift, sum_l, sum_r);
+    int pos = 0;
+    int32_t before_l = 0, before_r = 0;
+    for (int b = 0; b < nb; b++) {
+        const int h = widths[b] >> 1;
+        for (int half = 0; half < 2; half++) {
+            const int32_t end_l = h > 0 ? sum_l[pos + (half + 1) * h - 1] : before_l;
+            const int32_t end_r = h > 0 ? sum_r[pos + (half + 1) * h - 1] : before_r;
+            energy[b][half] = wrap_sub(end_l, before_l);
+            energy[b][2 + half] = wrap_sub(end_r, before_r);
+            before_l = end_l;
+            before_r = end_r;
+        }
+        band_peaks_avx2(mid + pos, side + pos, 2 * h, n - pos, peak[b]);
+        pos += 2 * h;
+    }
+}
+
 // Eight lines per step; the lanes past the end load as 0 and add nothing.
 // The sum wraps, as the portable one does, so the order is free.
 __attribute__((target("avx2"))) int32_t line_energy_avx2(const int32_t *x, int n, int shift) {
@@ -152,6 +249,41 @@ void ms_half_band_neon(const int32_t *left, const int32_t *right, int32_t *mid, 
     acc[2] = vmaxvq_s32(pm);
     acc[3] = vmaxvq_s32(ps);
     for (; i < n; i++) ms_line(left[i], right[i], mid + i, side + i, shift, acc);
+}
+#endif
+
+namespace {
+
+template <class HalfBand>
+void ms_bands_with(HalfBand half_band, const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side,
+                   const int16_t *widths, int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]) {
+    int pos = 0;
+    for (int b = 0; b < nb; b++) {
+        const int h = widths[b] >> 1;
+        peak[b][0] = peak[b][1] = 0;
+        for (int half = 0; half < 2; half++) {
+            int32_t acc[4];
+            half_band(left + pos, right + pos, mid + pos, side + pos, h, shift, acc);
+            energy[b][half] = acc[0];
+            energy[b][2 + half] = acc[1];
+            if (acc[2] > peak[b][0]) peak[b][0] = acc[2];
+            if (acc[3] > peak[b][1]) peak[b][1] = acc[3];
+            pos += h;
+        }
+    }
+}
+
+}  // namespace
+
+void ms_bands_scalar(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, const int16_t *widths,
+                     int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]) {
+    ms_bands_with(ms_half_band_scalar, left, right, mid, side, widths, nb, shift, energy, peak);
+}
+
+#if defined(__aarch64__)
+void ms_bands_neon(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, const int16_t *widths,
+                   int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]) {
+    ms_bands_with(ms_half_band_neon, left, right, mid, side, widths, nb, shift, energy, peak);
 }
 #endif
 

@@ -28,6 +28,20 @@ void ms_half_band_avx2(const int32_t *left, const int32_t *right, int32_t *mid, 
                        int32_t *acc);
 void ms_half_band_neon(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, int n, int shift,
                        int32_t *acc);
+// The same over the first nb bands of a granule (widths from line 0), each
+// as two half bands: energy[b] = {left first half, left second half, right
+// first half, right second half}, peak[b] = {mid, side} of the whole band.
+// The portable form and those built on the NEON half band run half band by
+// half band; the AVX2 one passes over the lines once, the energies as
+// differences of running sums (they wrap, so the order is free), then takes
+// each band's peaks: half bands are 2 to 79 lines, where a call per half
+// band cost more than its lines.
+void ms_bands_scalar(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, const int16_t *widths,
+                     int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]);
+void ms_bands_avx2(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, const int16_t *widths,
+                   int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]);
+void ms_bands_neon(const int32_t *left, const int32_t *right, int32_t *mid, int32_t *side, const int16_t *widths,
+                   int nb, int shift, int32_t (*energy)[4], int32_t (*peak)[2]);
 // Header mode from the mid/side decision.
 MP3_EXPORT void stereo_encode(FrameState *fs, SpectralArea *sp, WorkState *work);
 // Band vote; on a mid/side frame the spectrum, band energies and targets are

@@ -133,6 +133,36 @@ TEST(SpecIdx, VectorBandScanEqualsScalar) {
         ASSERT_EQ(sa, sb) << "trial " << trial;
     }
 }
+
+extern const int16_t sfb_long_widths[9][22];
+
+// The long block's scan in one call against the band-by-band scalar one:
+// the band tables of all nine rates, every count of bands, and lines of
+// every scale, ties, INT32_MIN and bands of INT32_MIN alone.
+TEST(SpecIdx, VectorLongScanEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(29);
+    for (int trial = 0; trial < 3000; trial++) {
+        const int16_t *widths = sfb_long_widths[trial % 9];
+        const int nb = (trial / 9) % 23, kind = trial % 5;
+        std::vector<int32_t> x(576);
+        for (auto &v : x) {
+            v = (int32_t)rng();
+            if (kind == 0) v >>= rng() % 32;
+            if (kind == 1) v = (int32_t)(rng() % 5) - 2;
+            if (kind == 3 && rng() % 5 == 0) v = INT32_MIN;
+            if (kind == 4) v = rng() % 3 == 0 ? (int32_t)(rng() % 9) : INT32_MIN;
+        }
+        std::vector<int32_t> a = x, b = x, ma(22, 5), mb(22, 5);
+        std::vector<int16_t> sa(576, 7), sb(576, 7), la(22, 3), lb(22, 3);
+        scan_bands_scalar(a.data(), sa.data(), widths, nb, la.data(), ma.data());
+        scan_bands_avx2(b.data(), sb.data(), widths, nb, lb.data(), mb.data());
+        ASSERT_EQ(la, lb) << "trial " << trial << " nb " << nb;
+        ASSERT_EQ(ma, mb) << "trial " << trial;
+        ASSERT_EQ(a, b) << "trial " << trial;
+        ASSERT_EQ(sa, sb) << "trial " << trial;
+    }
+}
 #endif
 
 TEST(SpecIdx, LongScanSignsMaximaAndReferences) {

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "fixed/fixed.h"
 #include "stereo/fixture.h"
 #include "stereo/stereo.h"
+
+extern const int16_t sfb_long_widths[9][22];
+extern const int16_t sfb_short_widths[9][13];
 
 using namespace psyfix;
 
@@ -338,8 +342,53 @@ TEST(MsHalfBand, VectorFormEqualsScalar) {
 }
 #endif
 
+#if defined(__x86_64__) || defined(__aarch64__)
+// A granule's bands in one call against the half band loop: the long and
+// short layouts of all nine rates, every count of bands, the lines as in
+// expect_ms_half_band_equal and every shift.
+void expect_ms_bands_equal(void (*form)(const int32_t *, const int32_t *, int32_t *, int32_t *, const int16_t *, int,
+                                         int, int32_t (*)[4], int32_t (*)[2])) {
+    Lcg rng(37);
+    std::vector<int32_t> L(576), R(576), ms(576, 1), ss(576, 1), mv(576, 1), sv(576, 1);
+    for (int trial = 0; trial < 1500; trial++) {
+        const bool is_short = trial % 2 == 1;
+        int16_t widths[39];
+        for (int b = 0; b < 39; b++)
+            widths[b] = is_short ? sfb_short_widths[trial / 2 % 9][b / 3]
+                        : b < 22 ? sfb_long_widths[trial / 2 % 9][b]
+                                 : 0;
+        const int nb = (trial / 18) % (is_short ? 40 : 23), shift = trial % 21, kind = trial / 3 % 4;
+        const int32_t amp = 1 << (trial % 30);
+        auto full = [&] { return (int32_t)((rng.next() << 8) | (rng.next() & 0xFF)); };
+        for (int i = 0; i < 576; i++) {
+            L[i] = kind == 0 ? rng.range(-amp, amp) : full();
+            R[i] = kind == 0 ? rng.range(-amp, amp) : full();
+            if (kind == 2) L[i] = R[i] = (i & 1) ? INT32_MIN : 0x7FFFFFFF;
+            if (kind == 3 && i % 3 == 0) L[i] = INT32_MIN;
+        }
+        int32_t es[39][4], ev[39][4], ps[39][2], pv[39][2];
+        ms_bands_scalar(L.data(), R.data(), ms.data(), ss.data(), widths, nb, shift, es, ps);
+        form(L.data(), R.data(), mv.data(), sv.data(), widths, nb, shift, ev, pv);
+        for (int b = 0; b < nb; b++) {
+            for (int k = 0; k < 4; k++) ASSERT_EQ(es[b][k], ev[b][k]) << "trial " << trial << " band " << b;
+            for (int k = 0; k < 2; k++) ASSERT_EQ(ps[b][k], pv[b][k]) << "trial " << trial << " band " << b;
+        }
+        ASSERT_EQ(ms, mv) << trial;
+        ASSERT_EQ(ss, sv) << trial;
+    }
+}
+#endif
+
+#if defined(__x86_64__)
+TEST(MsBands, VectorFormEqualsScalar) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    expect_ms_bands_equal(ms_bands_avx2);
+}
+#endif
+
 #if defined(__aarch64__)
 TEST(MsHalfBand, NeonFormEqualsScalar) { expect_ms_half_band_equal(ms_half_band_neon); }
+TEST(MsBands, NeonFormEqualsScalar) { expect_ms_bands_equal(ms_bands_neon); }
 #endif
 
 }  // namespace
