@@ -46,6 +46,37 @@ inline void bit_put(uint32_t value, int32_t n, FrameState *fs, BitPool *bp) {
     bp->bits_left = 8 - (int32_t)(end & 7);
 }
 
+// k whole 32-bit words, as k calls of bit_put(words[i], 32): when the run
+// completes no frame and stays inside the pool, each word is merged into
+// the pool at the current bit offset in one step; otherwise word by word.
+inline void bit_put_words(const uint32_t *words, int32_t k, FrameState *fs, BitPool *bp) {
+    if (k <= 0) return;
+    const int32_t at = bp->byte_pos;
+    const uint32_t pos = ((uint32_t)at << 3) + (uint32_t)(8 - bp->bits_left);
+    const uint32_t end = pos + 32u * (uint32_t)k;
+    const int32_t last = (int32_t)(end >> 3);
+    const int32_t stop = bp->frame_stop;
+    if (last >= (int32_t)sizeof(bp->pool) || (stop > at && stop <= last)) {
+        for (int32_t i = 0; i < k; i++) bit_put(words[i], 32, fs, bp);
+        return;
+    }
+    uint32_t *w = &bp->pool[pos >> 5];
+    const uint32_t off = pos & 31;
+    if (off == 0) {
+        for (int32_t i = 0; i < k; i++) w[i] = words[i];
+    } else {
+        // Word i takes the pending bits of the one before and the top of
+        // words[i]; the low off bits of the last word start the next.
+        uint32_t cur = w[0];
+        for (int32_t i = 0; i < k; i++) {
+            w[i] = (uint32_t)((((uint64_t)cur << 32) | words[i]) >> off);
+            cur = words[i];
+        }
+        w[k] = cur;
+    }
+    bp->byte_pos = last;
+}
+
 // Frame header and side information.
 MP3_EXPORT int mp3_head(FrameState *fs, BitPool *bp);
 

@@ -191,29 +191,32 @@ MP3_EXPORT int32_t HCB_code(const int16_t *mag, const int16_t *sign, int32_t n, 
     int32_t np = n > 0 ? n >> 1 : 0;
     if (t < 0 || t > 31 || np == 0 || (t <= 15 && HCB_tab[t] == nullptr)) return 0;
     if (t == kLongPairTable) return code_long_pairs(mag, sign, np, fs, bp);
-    // The pairs' code words in blocks (the kernel), then written 32 bits at
-    // a time: the same bits in the same order as one write per pair.
+    // The pairs' code words in blocks (the kernel), gathered into whole
+    // words and written a block at a time: the same bits in the same order
+    // as one write per pair.
     constexpr int32_t kBlock = 64;
-    uint32_t code[kBlock], len[kBlock];
+    uint32_t code[kBlock], len[kBlock], words[kBlock + 1];
     const auto codes = kernels().hcb_pair_codes;
     int32_t total = 0, bits = 0;
     uint64_t acc = 0;
     for (int32_t at = 0; at < np; at += kBlock) {
         const int32_t k = np - at < kBlock ? np - at : kBlock;
         codes(mag + 2 * at, sign + 2 * at, k, t, code, len);
+        int32_t nw = 0;
         for (int32_t i = 0; i < k; i++) {
             // A pair of these tables is at most 32 bits: bits stays below 64.
             acc = (acc << len[i]) | code[i];
             bits += (int32_t)len[i];
-            total += (int32_t)len[i];
             if (bits >= 32) {
                 bits -= 32;
-                bit_put((uint32_t)(acc >> bits), 32, fs, bp);
+                words[nw++] = (uint32_t)(acc >> bits);
             }
         }
+        bit_put_words(words, nw, fs, bp);
+        total += 32 * nw;
     }
     if (bits > 0) bit_put((uint32_t)acc & ((1u << bits) - 1), bits, fs, bp);
-    return total;
+    return total + bits;
 }
 
 int32_t count1_code(const int16_t *mag, const int16_t *sign, int32_t quads, int32_t select, FrameState *fs,

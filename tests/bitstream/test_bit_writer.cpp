@@ -1,6 +1,7 @@
 // Bit writer and output pool: packing, delivery, the pool's open/close cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -105,10 +106,12 @@ TEST_F(Pool, DeliveryOfAWholeWordPlusOneTwoThreeBytes) {
 // zero runs of any length, with the rest of a write carried into the next
 // frame after each delivery.
 // Both writers; the inline one also across several frames in one call and
-// into the pool's end, where it must hand over to bit_write.
+// into the pool's end, where it must hand over to bit_write. The last
+// rounds mix in runs of whole words (bit_put_words) at every bit offset,
+// some of them over a frame's end.
 TEST_F(Pool, RandomWritesMatchReference) {
     std::mt19937 rng(7);
-    for (int round = 0; round < 400; round++) {
+    for (int round = 0; round < 600; round++) {
         SetUp();
         inline_writer = round >= 200;
         const int stop = 1 + (int)(rng() % 700);
@@ -120,6 +123,20 @@ TEST_F(Pool, RandomWritesMatchReference) {
             if (rng() % 8 == 0) {  // a long zero run
                 v = 0;
                 n = (int)(rng() % 200);
+            }
+            // (Here zero runs, too, end within a word of the frame's end.)
+            if (round >= 400) n = std::min(n, (int)((size_t)stop * 8 - ref.bits.size()) + 32);
+            if (round >= 400 && rng() % 2 == 0) {
+                uint32_t words[40];
+                // Ending at most one word past the frame's end.
+                const int room = (int)(((size_t)stop * 8 - ref.bits.size()) / 32) + 1;
+                const int k = (int)(rng() % (uint32_t)std::min(41, room + 1));
+                for (int i = 0; i < k; i++) {
+                    words[i] = (uint32_t)rng();
+                    ref.put(words[i], 32);
+                }
+                bit_put_words(words, k, fs.get(), bp.get());
+                continue;
             }
             ref.put(v, n);
             write(v, n);

@@ -652,6 +652,16 @@ TEST(Mp3enc, ThreadsGiveTheBytesOfOne) {
             EXPECT_EQ(slurp(path("thrn.mp3")), slurp(path("thr_ref.mp3"))) << (pipe ? "pipe" : "file");
         }
     }
+    // Chained tracks: each track's gain and peak are read at its end.
+    std::string in2 = path("thr2.wav");
+    spit(in2, wav_bytes(make_audio(44100, 2, 1.5, Fmt::S16), Fmt::S16));
+    for (const char *t : {"1", "4"})
+        ASSERT_EQ(sh(kMp3enc + " --quiet --nogap --threads " + t + " -o " + path(std::string("thr_gap") + t) + " " +
+                     in + " " + in2).code, 0);
+    for (const char *f : {"/thr.mp3", "/thr2.mp3"}) {
+        ASSERT_FALSE(slurp(path("thr_gap1") + f).empty()) << f;
+        EXPECT_EQ(slurp(path("thr_gap4") + f), slurp(path("thr_gap1") + f)) << f;
+    }
 }
 
 TEST(Mp3enc, TerminalGetsProgressAndSummary) {
