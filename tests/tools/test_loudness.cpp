@@ -102,6 +102,19 @@ TEST(Loudness, NoiseAtEveryRate) {
         }
 }
 
+// The vector filter loop gives the portable one's values to the bit.
+TEST(Loudness, VectorLoopIsThePortableOne) {
+    const std::vector<Segment> segs = {{2, -20, true}, {1.3, -3, true}, {2, -40, false}};
+    for (const int ch : {1, 2}) {
+        const auto planes = make(44100, ch, segs);
+        const double vec = ours(44100, planes);
+        KLoudness::force_generic(true);
+        const double portable = ours(44100, planes);
+        KLoudness::force_generic(false);
+        EXPECT_EQ(vec, portable) << ch << " ch";
+    }
+}
+
 TEST(Loudness, SilenceAndShortInputHaveNoLoudness) {
     EXPECT_EQ(ours(44100, make(44100, 2, {{5, -90, true}})), -HUGE_VAL);
     EXPECT_EQ(ours(44100, make(44100, 2, {{0.35, -10, false}})), -HUGE_VAL);  // no whole 400 ms block

@@ -1,7 +1,12 @@
 #include "loudness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace mp3enc {
 
@@ -74,14 +79,6 @@ namespace {
 
 typedef double v2 __attribute__((vector_size(16)));
 
-// Three-operand vector instructions save the register copies that the
-// recursion needs in SSE2's two-operand form.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define MP3ENC_AVX_CLONES __attribute__((target_clones("avx", "default")))
-#else
-#define MP3ENC_AVX_CLONES
-#endif
-
 struct Coefs {
     v2 b0, b1, b2, a1, a2, h1, h2;
 };
@@ -89,23 +86,57 @@ struct Lanes {
     v2 s1, s2, t1, t2;
 };
 
-// The samples of both channels go in as pairs (left, right), converted
-// exactly on the way.
-MP3ENC_AVX_CLONES v2 k_weight(const Coefs &c, Lanes &st, const int16_t *l, const int16_t *r, int n) {
+// One pair of samples (left, right) through both filters.
+__attribute__((always_inline)) inline void k_step(const Coefs &c, v2 x, v2 &s1, v2 &s2, v2 &t1, v2 &t2, v2 &acc) {
+    const v2 y = c.b0 * x + s1;
+    s1 = c.b1 * x - c.a1 * y + s2;
+    s2 = c.b2 * x - c.a2 * y;
+    const v2 z = y + t1;
+    t1 = t2 - (y + y) - c.h1 * z;
+    t2 = y - c.h2 * z;
+    acc += z * z;
+}
+
+// The samples of both channels go in as pairs, converted exactly on the way.
+v2 k_weight_generic(const Coefs &c, Lanes &st, const int16_t *l, const int16_t *r, int n) {
     v2 s1 = st.s1, s2 = st.s2, t1 = st.t1, t2 = st.t2, acc = {0, 0};
-#pragma GCC unroll 2
-    for (int i = 0; i < n; ++i) {
-        const v2 x = {static_cast<double>(l[i]), static_cast<double>(r[i])};
-        const v2 y = c.b0 * x + s1;
-        s1 = c.b1 * x - c.a1 * y + s2;
-        s2 = c.b2 * x - c.a2 * y;
-        const v2 z = y + t1;
-        t1 = t2 - (y + y) - c.h1 * z;
-        t2 = y - c.h2 * z;
-        acc += z * z;
-    }
+    for (int i = 0; i < n; ++i)
+        k_step(c, v2{static_cast<double>(l[i]), static_cast<double>(r[i])}, s1, s2, t1, t2, acc);
     st = {s1, s2, t1, t2};
     return acc;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MP3ENC_KW_AVX 1
+// Three-operand instructions save the register copies the recursion needs
+// in SSE2's two-operand form, and four pairs are converted at once.
+__attribute__((target("avx"))) v2 k_weight_avx(const Coefs &c, Lanes &st, const int16_t *l, const int16_t *r,
+                                               int n) {
+    v2 s1 = st.s1, s2 = st.s2, t1 = st.t1, t2 = st.t2, acc = {0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i lr = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(l + i)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r + i)));
+        const __m128i w0 = _mm_cvtepi16_epi32(lr), w1 = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(lr, lr));
+        k_step(c, _mm_cvtepi32_pd(w0), s1, s2, t1, t2, acc);
+        k_step(c, _mm_cvtepi32_pd(_mm_unpackhi_epi64(w0, w0)), s1, s2, t1, t2, acc);
+        k_step(c, _mm_cvtepi32_pd(w1), s1, s2, t1, t2, acc);
+        k_step(c, _mm_cvtepi32_pd(_mm_unpackhi_epi64(w1, w1)), s1, s2, t1, t2, acc);
+    }
+    for (; i < n; ++i) k_step(c, v2{static_cast<double>(l[i]), static_cast<double>(r[i])}, s1, s2, t1, t2, acc);
+    st = {s1, s2, t1, t2};
+    return acc;
+}
+#endif
+
+std::atomic<bool> g_generic{false};
+
+v2 k_weight(const Coefs &c, Lanes &st, const int16_t *l, const int16_t *r, int n) {
+#ifdef MP3ENC_KW_AVX
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx && !g_generic.load(std::memory_order_relaxed)) return k_weight_avx(c, st, l, r, n);
+#endif
+    return k_weight_generic(c, st, l, r, n);
 }
 
 }  // namespace
@@ -153,6 +184,8 @@ void KLoudness::end_step() {
     hist_[static_cast<size_t>(i)].blocks++;
     hist_[static_cast<size_t>(i)].energy += z;
 }
+
+void KLoudness::force_generic(bool on) { g_generic.store(on); }
 
 double KLoudness::integrated() const { return gated({&hist_}); }
 

@@ -22,6 +22,9 @@ public:
     // The same over several measurements taken together (an album).
     static double integrated(const std::vector<const KLoudness *> &parts);
 
+    // Tests: the portable filter loop in place of the vector one.
+    static void force_generic(bool on);
+
     struct Bin {
         uint64_t blocks = 0;
         double energy = 0;  // sum of the blocks' mean squares
