@@ -240,14 +240,14 @@ struct GranuleLayout {
 // targets, and most bands land on the steps they took before). Valid only
 // from a frame's first coding to its last; quantization() clears it.
 //
-// The costs a band's step search found, by step, at one rounding class.
+// The costs a band's step search found at one rounding class, each in the
+// entry of its step's lowest two bits (a search rarely tries two steps that
+// share them).
 struct StepCostMemo {
     int32_t cost[4];
     int16_t qmax[4];
-    int16_t step[4];
+    int16_t step[4];     // kNoStep: empty
     int8_t round_class;  // the rounding class of the costs (-1: none)
-    uint8_t count;       // entries held
-    uint8_t next;        // the entry replaced next
 };
 
 // One granule-channel's coding: the band steps it came from and what it
