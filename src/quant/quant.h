@@ -92,6 +92,9 @@ static inline int32_t band_quant_cost(const band_quant_params *p) {
 }
 
 MP3_EXPORT int16_t init_quant(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p);
+// An empty entry of a StepCostMemo: no search tries so low a step.
+constexpr int16_t kNoStep = INT16_MIN;
+
 // init_quant taking the band's costs from memo where it tried a step before
 // at the same rounding, and adding those it works out (none when null).
 int16_t init_quant_memo(const int32_t *y, int32_t target, int32_t floor_value, band_quant_params *p,

@@ -559,11 +559,7 @@ int32_t code_granule_channel(FrameState *fs, SpectralArea *sp, WorkState *work, 
 void clear_memo(RecodeMemo *m) {
     for (auto &c : m->band)
         for (auto &g : c)
-            for (StepCostMemo &b : g) {
-                b.round_class = -1;
-                b.count = 0;
-                b.next = 0;
-            }
+            for (StepCostMemo &b : g) b.round_class = -1;
     for (auto &c : m->granule)
         for (GranuleMemo &g : c) forget_coding(&g);
 }

@@ -68,28 +68,21 @@ struct StepSearch {
     StepCostMemo *memo = nullptr;
 
     int32_t cost_at(int32_t st) {
-        if (memo != nullptr) {
-            for (int i = 0; i < memo->count; i++) {
-                if (memo->step[i] != st) continue;
-                qmax = memo->qmax[i];
-                store_cost(p, memo->cost[i]);
-                return memo->cost[i];
-            }
+        const int i = st & 3;
+        if (memo != nullptr && memo->step[i] == st) {
+            qmax = memo->qmax[i];
+            store_cost(p, memo->cost[i]);
+            return memo->cost[i];
         }
         qmax = max_index;
         const int32_t v = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)st, &qmax, (uint16_t)lines), recip), 64);
         store_cost(p, v);
-        if (memo != nullptr) remember(st, v);
+        if (memo != nullptr) {
+            memo->step[i] = (int16_t)st;
+            memo->qmax[i] = qmax;
+            memo->cost[i] = v;
+        }
         return v;
-    }
-
-    void remember(int32_t st, int32_t v) {
-        constexpr int kEntries = (int)(sizeof memo->cost / sizeof memo->cost[0]);
-        const int i = memo->count < kEntries ? memo->count++ : memo->next;
-        memo->next = (uint8_t)((i + 1) % kEntries);
-        memo->step[i] = (int16_t)st;
-        memo->qmax[i] = qmax;
-        memo->cost[i] = v;
     }
 };
 
@@ -206,8 +199,7 @@ int16_t init_quant_memo(const int32_t *y, int32_t target, int32_t floor_value, b
     // Costs depend on the rounding: those of another class are of no use.
     if (memo != nullptr && memo->round_class != k) {
         memo->round_class = (int8_t)k;
-        memo->count = 0;
-        memo->next = 0;
+        for (int16_t &st : memo->step) st = kNoStep;
     }
     ss.memo = memo;
 

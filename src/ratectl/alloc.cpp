@@ -56,6 +56,15 @@ void drop_out_of_band(const FrameState *fs, SpectralArea *sp) {
     }
 }
 
+// Every granule-channel of the frame has only zero lines (granule_peak
+// holds the log2 of the largest line).
+bool frame_silent(const FrameState *fs) {
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++)
+            if (fs->granule_peak[ch][1 + gr] > 0) return false;
+    return true;
+}
+
 bool frame_has_short(const FrameState *fs) {
     for (int gr = 0; gr < fs->granules; gr++)
         for (int ch = 0; ch < fs->channels; ch++)
@@ -83,9 +92,13 @@ int32_t main_budget(FrameState *fs, int32_t pe_log) {
     const int32_t res = fs->reservoir_bits;
     const int32_t mean = main_bits_of(fs, fs->nominal_bits);
 
-    if (fs->avg_pe_log == 0) fs->avg_pe_log = pe_log;
-    const int32_t rise = pe_log - fs->avg_pe_log;
-    fs->avg_pe_log += (pe_log - fs->avg_pe_log) >> 3;
+    // A silent frame's demand is the masking offset alone, often above a
+    // strike's: it enters the running mean as no demand, so that an onset
+    // after silence rises above it.
+    const int32_t heard = frame_silent(fs) ? 0 : pe_log;
+    if (fs->avg_pe_log == kNoPeMean) fs->avg_pe_log = heard;
+    const int32_t rise = heard - fs->avg_pe_log;
+    fs->avg_pe_log += (heard - fs->avg_pe_log) >> 3;
 
     int64_t want;
     int32_t share = rise > pol.onset_rise ? rise - pol.onset_rise : 0;

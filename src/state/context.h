@@ -126,6 +126,11 @@ struct RatePolicy {
 // The record of a profile (0 or 1); profile 0's for any other value.
 RatePolicy rate_policy(int profile);
 
+// FrameState::avg_pe_log before the first frame: below every log2 (they are
+// at least 0), so that a stream opening in silence (PE 0, log2 0) keeps 0 as
+// its mean and its first onset is seen rising.
+constexpr int32_t kNoPeMean = -1;
+
 // Stream parameters, rate control and the frame's side information. Budget
 // fields count bits: "whole frame" includes the header, check word and side
 // information, "main data" is what part2_3_length counts.
@@ -201,7 +206,7 @@ struct FrameState {
     // The profile chosen (MP3_ENC_SetProfile); the stages read its policy.
     int16_t profile;              // 0 reference rate control, 1 bits where they are heard
     // kPerFrame only.
-    int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18
+    int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18; kNoPeMean before the first frame
     int32_t rate_bias;            // main data targeted per bit written, Q10 (from the running means)
     // Perceptual entropy of the frame as the psychoacoustic model summed it.
     int32_t frame_pe;
@@ -240,14 +245,14 @@ struct GranuleLayout {
 // targets, and most bands land on the steps they took before). Valid only
 // from a frame's first coding to its last; quantization() clears it.
 //
-// The costs a band's step search found, by step, at one rounding class.
+// The costs a band's step search found at one rounding class, each in the
+// entry of its step's lowest two bits (a search rarely tries two steps that
+// share them).
 struct StepCostMemo {
     int32_t cost[4];
     int16_t qmax[4];
-    int16_t step[4];
+    int16_t step[4];     // kNoStep: empty
     int8_t round_class;  // the rounding class of the costs (-1: none)
-    uint8_t count;       // entries held
-    uint8_t next;        // the entry replaced next
 };
 
 // One granule-channel's coding: the band steps it came from and what it
@@ -347,6 +352,7 @@ struct FilterbankState {
 // written; and room for their main data, which is less than one call may
 // deliver.
 constexpr int32_t kReservoirSpan = 14;
+
 constexpr int32_t kQueueFrames = kReservoirSpan + 2;
 constexpr int32_t kQueueMainBytes = MP3_ENC_OUT_BUF_BYTES;
 // Header, check word and side information of the largest frame (MPEG-1
