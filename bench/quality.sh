@@ -9,6 +9,8 @@
 #     mean rate per item and level, medians, mean rates, worst item;
 #   - share of the main-data capacity carried by coded bits (bits_used.py),
 #     per 44.1 kHz item at 128 kbit/s;
+#   - the tonal items' mean step and top-of-range scalefactors per band at
+#     128 kbit/s, profile 1 and lame (band_view.py steps);
 #   - tones: a -3 dBFS 997 Hz sine and a two-tone (700 + 3100 Hz, -12 dBFS
 #     each) at 320 kbit/s and -V 0: SNR, the largest spurious line against
 #     the tone, and the coded share of the capacity;
@@ -150,6 +152,14 @@ for f in "$w"/odg1/*_proj_128.mp3; do
     item=$(basename "$f" _proj_128.mp3)
     u() { "$py" "$kit/bits_used.py" "$1" | awk '{print $3}'; }
     printf '%-22s %7s %7s %7s\n' "$item" "$(u "$w/odg0/${item}_proj_128.mp3")" "$(u "$f")" "$(u "$w/odg1/${item}_lame_128.mp3")"
+done
+
+# --- band steps ------------------------------------------------------------------
+echo
+echo "## steps per long band at 128 kbit/s, tonal items: profile 1, lame (band_view.py steps)"
+for item in syn_bells syn_pluck; do
+    [ -f "$w/odg1/${item}_proj_128.mp3" ] || continue
+    "$py" "$here/band_view.py" steps "$w/odg1/${item}_proj_128.mp3" "$w/odg1/${item}_lame_128.mp3"
 done
 
 # --- tones ----------------------------------------------------------------------------

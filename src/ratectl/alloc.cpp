@@ -130,11 +130,17 @@ int32_t demand_scale(const FrameState *fs, int32_t pe_total) {
     return int_exp2(int_log2(shl32(spread_bits(fs), 12)) - lt + kLog2Q10);
 }
 
-void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
+void demands_to_targets(const FrameState *fs, SpectralArea *sp, int ch, int gr, int32_t scale) {
+    // The MPEG-2 and MPEG-2.5 rates and quality VBR keep the 12-bit cap:
+    // an onset granule asking for more overshoots its ceiling (at the lower
+    // rates it has half the room) and is coded again far coarser; in
+    // quality VBR the noise bursts of attacks lost 3 dB of SNR with it.
+    const bool raised = fs->version_id == 3 && fs->by_quality == 0;
+    const int32_t cap = raised ? line_target_cap(&fs->policy) : kMaxLineTarget;
     int32_t *v = sp->sfb_threshold[ch][gr];
     for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
         const int32_t t = wrap_mul(v[b] >> 8, scale) >> 2;
-        v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
+        v[b] = t > cap ? cap : t;
     }
 }
 
@@ -167,7 +173,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
     const int32_t limit = granule_limit(fs->sample_rate);
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
-            demands_to_targets(sp, ch, gr, r);
+            demands_to_targets(fs, sp, ch, gr, r);
             // Proportional share of the main-data bits, raised by a quarter. A
             // granule-channel's PE is part of the total, so its share is at most
             // 1024 (Q10); only a wrapped sum could claim more. The target stays

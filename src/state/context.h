@@ -15,8 +15,11 @@
 
 #include "mp3_enc.h"
 
-// The most bits per line a band's target may ask for (Q18): 12 bits.
+// The most bits per line a band's target may ask for (Q18): 12 bits, or the
+// policy's max_line_target (line_target_cap). No cap may pass kMaxLineCap:
+// the mid/side split adds two targets.
 constexpr int32_t kMaxLineTarget = 12 << 18;
+constexpr int32_t kMaxLineCap = 16 << 18;
 
 // Scalefactor-band tables of the configured sampling frequency.
 struct SfbTables {
@@ -121,7 +124,19 @@ struct RatePolicy {
     // kPerFrame: the level steady frames refill the reservoir toward, all
     // but a 2^-refill_level_shift part of it (0 or 1: half full).
     int16_t refill_level_shift;
+    // Bit allocation: the most bits per line a band's target may ask for
+    // at the MPEG-1 rates outside quality VBR (Q18; 0: kMaxLineTarget).
+    // Above 12 bits a loud tone's band can take the noise down to the
+    // source's own 16-bit floor where the frame has the room; every other
+    // band's target still follows its demand.
+    int32_t max_line_target;
 };
+
+// The cap of band targets a policy sets (Q18).
+inline int32_t line_target_cap(const RatePolicy *p) {
+    if (p->max_line_target <= 0) return kMaxLineTarget;
+    return p->max_line_target < kMaxLineCap ? p->max_line_target : kMaxLineCap;
+}
 
 // The record of a profile (0 or 1); profile 0's for any other value.
 RatePolicy rate_policy(int profile);
@@ -298,7 +313,7 @@ struct SpectralArea {
     int32_t sfb_energy[2][2][78];
     int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
     int16_t max_line_index[2][2][39];
-    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most kMaxLineTarget)
+    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most line_target_cap())
     int16_t energy_shift;
     GranuleLayout layout[2][2];
     const int32_t *zero_threshold_table;

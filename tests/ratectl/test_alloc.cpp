@@ -113,6 +113,29 @@ TEST(PEAlloc, TargetsSumToBudget) {
     for (int b = 0; b < 22; b++) EXPECT_EQ(x.sp->sfb_threshold[0][0][b], 0x300000);
 }
 
+// The cap of band targets: profile 1 raises it to 15 bits per line at the
+// MPEG-1 rates at a fixed or mean rate; quality VBR and the lower versions
+// keep 12 bits, as does profile 0 everywhere.
+TEST(PEAlloc, TargetCapByPolicyVersionAndMode) {
+    struct Case {
+        int profile, version_id, by_quality;
+        int32_t cap;
+    } cases[] = {
+        {0, 3, 0, 12 << 18}, {1, 3, 0, 15 << 18}, {1, 3, 1, 12 << 18}, {1, 2, 0, 12 << 18}, {1, 0, 0, 12 << 18},
+    };
+    for (const Case &c : cases) {
+        Ctx x;
+        setup(x, 1, 1);
+        x.fs->policy = rate_policy(c.profile);
+        x.fs->version_id = (int16_t)c.version_id;
+        x.fs->by_quality = (int16_t)c.by_quality;
+        for (int b = 0; b < 22; b++) x.sp->sfb_threshold[0][0][b] = (1 << 19) + b * 1000;
+        demands_to_targets(x.fs, x.sp, 0, 0, 1 << 14);  // 16 times the demands: 32 bits per line and more
+        for (int b = 0; b < 22; b++)
+            EXPECT_EQ(x.sp->sfb_threshold[0][0][b], c.cap) << c.profile << " " << c.version_id << " " << c.by_quality;
+    }
+}
+
 TEST(PEAlloc, ZeroEntropy) {
     Ctx x;
     setup(x, 2, 2);
