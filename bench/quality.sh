@@ -9,6 +9,8 @@
 #     mean rate per item and level, medians, mean rates, worst item;
 #   - share of the main-data capacity carried by coded bits (bits_used.py),
 #     per 44.1 kHz item at 128 kbit/s;
+#   - the tonal items' mean step and top-of-range scalefactors per band at
+#     128 kbit/s, profile 1 and lame (band_view.py steps);
 #   - tones: a -3 dBFS 997 Hz sine and a two-tone (700 + 3100 Hz, -12 dBFS
 #     each) at 320 kbit/s and -V 0: SNR, the largest spurious line against
 #     the tone, and the coded share of the capacity;
@@ -36,6 +38,8 @@
 #   KEEP=dir       keep the MP3s, logs and tables
 #   KBPS, LEVELS   the fixed rates and the quality levels measured
 #   NO_CALLGRIND=1 leaves out the instruction counts
+#   ONLY=transients  only the transients' pre-echo, short-block bits and
+#                  reservoir at 128 kbit/s (no PEAQ; a few seconds)
 # Needs: the kit's PEAQ meter (build-peaq.sh), lame, mpg123, sox, python3 with
 # numpy, valgrind.
 set -euo pipefail
@@ -61,7 +65,44 @@ for t in lame mpg123 sox valgrind; do command -v $t >/dev/null || { echo "qualit
 if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP"; w=$(cd "$KEEP" && pwd); else
     w=$(mktemp -d -t quality.XXXXXX); trap 'rm -rf "$w"' EXIT; fi
 enc=$build/mp3enc
+dec() { mpg123 -q -w "$2" "$1"; }
+# The transient items' streams at 128 kbit/s, where the ODG runs did not
+# make them (ONLY=transients, or KBPS without 128).
+transient_items="syn_claps m_drums sp_scottish_44k_st m_northerners syn_bells"
+transient_mp3() { if [ "$1" = lame ]; then echo "$w/odg1/${2}_lame_128.mp3"; else echo "$w/odg$1/${2}_proj_128.mp3"; fi; }
+transient_streams() {
+    mkdir -p "$w/odg0" "$w/odg1"
+    for item in $transient_items; do
+        for which in 0 1 lame; do
+            mp3=$(transient_mp3 $which $item)
+            [ -s "$mp3" ] && continue
+            if [ $which = lame ]; then lame --quiet -b 128 "$corpus/$item.wav" "$mp3"
+            else "$enc" -q --profile $which -b 128 "$corpus/$item.wav" "$mp3"; fi
+        done
+    done
+}
+transients() {
+    echo
+    echo "## transients at 128 kbit/s: pre-echo dB (lower is better), short-block frames' coded bits"
+    echo "## against the mean (x), reservoir at the first short-block frame of each run (bits)"
+    printf '%-22s %7s %7s %7s %6s %6s %6s %6s %6s %6s\n' item pe_p0 pe_p1 pe_lame x_p0 x_p1 x_lame res_p0 res_p1 res_lame
+    for item in $transient_items; do
+        pe= x= res=
+        for which in 0 1 lame; do
+            mp3=$(transient_mp3 $which $item)
+            dec "$mp3" "$w/pe.wav"
+            pe+=$(printf ' %7s' "$("$py" "$here/signal_metrics.py" preecho "$corpus/$item.wav" "$w/pe.wav")")
+            read -r _ ratio _ onset _ < <("$py" "$here/stream_stats.py" "$mp3")
+            x+=$(printf ' %6s' "$ratio")
+            res+=$(printf ' %6s' "$onset")
+        done
+        printf '%-22s%s%s%s\n' "$item" "$pe" "$x" "$res"
+    done
+}
+
 echo "# quality.sh $(date -u +%Y-%m-%dT%H:%MZ), $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+
+if [ "${ONLY:-}" = transients ]; then transient_streams; transients; exit 0; fi
 
 # --- ODG -----------------------------------------------------------------------
 kbps=${KBPS:-96 128 192 256 320}
@@ -113,10 +154,17 @@ for f in "$w"/odg1/*_proj_128.mp3; do
     printf '%-22s %7s %7s %7s\n' "$item" "$(u "$w/odg0/${item}_proj_128.mp3")" "$(u "$f")" "$(u "$w/odg1/${item}_lame_128.mp3")"
 done
 
+# --- band steps ------------------------------------------------------------------
+echo
+echo "## steps per long band at 128 kbit/s, tonal items: profile 1, lame (band_view.py steps)"
+for item in syn_bells syn_pluck; do
+    [ -f "$w/odg1/${item}_proj_128.mp3" ] || continue
+    "$py" "$here/band_view.py" steps "$w/odg1/${item}_proj_128.mp3" "$w/odg1/${item}_lame_128.mp3"
+done
+
 # --- tones ----------------------------------------------------------------------------
 "$py" "$here/signal_metrics.py" tones "$w/tones.wav"
 "$py" "$here/signal_metrics.py" sine "$w/sine.wav"
-dec() { mpg123 -q -w "$2" "$1"; }
 echo
 echo "## tones: SNR dB / largest spurious line dB against the tone / coded share of the capacity %"
 printf '%-14s %22s %22s %22s\n' "" p0 p1 lame
@@ -137,22 +185,8 @@ for sig in sine tones; do
 done
 
 # --- pre-echo, short blocks and sidebands -----------------------------------------------
-echo
-echo "## transients at 128 kbit/s: pre-echo dB (lower is better), short-block frames' coded bits"
-echo "## against the mean (x), reservoir at the first short-block frame of each run (bits)"
-printf '%-22s %7s %7s %7s %6s %6s %6s %6s %6s %6s\n' item pe_p0 pe_p1 pe_lame x_p0 x_p1 x_lame res_p0 res_p1 res_lame
-for item in syn_claps m_drums sp_scottish_44k_st m_northerners syn_bells; do
-    pe= x= res=
-    for which in 0 1 lame; do
-        if [ $which = lame ]; then mp3=$w/odg1/${item}_lame_128.mp3; else mp3=$w/odg$which/${item}_proj_128.mp3; fi
-        dec "$mp3" "$w/pe.wav"
-        pe+=$(printf ' %7s' "$("$py" "$here/signal_metrics.py" preecho "$corpus/$item.wav" "$w/pe.wav")")
-        read -r _ ratio _ onset _ < <("$py" "$here/stream_stats.py" "$mp3")
-        x+=$(printf ' %6s' "$ratio")
-        res+=$(printf ' %6s' "$onset")
-    done
-    printf '%-22s%s%s%s\n' "$item" "$pe" "$x" "$res"
-done
+transient_streams
+transients
 echo
 echo "## two-tone sidebands at 128 kbit/s (700 + 3100 Hz), dB against the tone"
 row=

@@ -154,7 +154,7 @@ void frame_code(const AnalysisResult &in, mp3_enc_context *ctx) {
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
         const int32_t scale = demand_scale(fs, fs->frame_pe);
         for (int gr = 0; gr < fs->granules; gr++)
-            for (int ch = 0; ch < fs->channels; ch++) demands_to_targets(sp, ch, gr, scale);
+            for (int ch = 0; ch < fs->channels; ch++) demands_to_targets(fs, sp, ch, gr, scale);
     }
     code(ctx);
 }

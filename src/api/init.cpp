@@ -238,7 +238,7 @@ MP3_EXPORT int MP3_ENC_SetProfile(mp3_enc_context *ctx, int profile) {
     // The reference rate control has no VBR by quality.
     if (profile == 0) fs->by_quality = 0;
     fs->rate_bias = 1024;
-    fs->avg_pe_log = 0;
+    fs->avg_pe_log = kNoPeMean;
     fs->avg_spent_bits = fs->avg_target_bits = fs->target_bits = fs->nominal_bits;
     fs->avg_spent_frac = fs->avg_target_frac = 0;
     fs->avg_main_written_bits = fs->avg_main_targeted_bits = fs->nominal_bits - fs->side_info_bits;

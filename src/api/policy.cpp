@@ -62,6 +62,7 @@ constexpr RatePolicy kProfile1 = {
     .vbr_hearing_level = kFullScaleSineLevel - kFullScaleSpl,
     .preemphasis_keeps_peaks = 1,
     .refill_level_shift = 3,
+    .max_line_target = 15 << 18,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

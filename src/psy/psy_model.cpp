@@ -242,6 +242,6 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
         const int32_t scale = demand_scale(fs, pe_total);
         for (int gr = 0; gr < fs->granules; gr++)
-            for (int ch = 0; ch < fs->channels; ch++) demands_to_targets(sp, ch, gr, scale);
+            for (int ch = 0; ch < fs->channels; ch++) demands_to_targets(fs, sp, ch, gr, scale);
     }
 }

@@ -56,6 +56,15 @@ void drop_out_of_band(const FrameState *fs, SpectralArea *sp) {
     }
 }
 
+// Every granule-channel of the frame has only zero lines (granule_peak
+// holds the log2 of the largest line).
+bool frame_silent(const FrameState *fs) {
+    for (int gr = 0; gr < fs->granules; gr++)
+        for (int ch = 0; ch < fs->channels; ch++)
+            if (fs->granule_peak[ch][1 + gr] > 0) return false;
+    return true;
+}
+
 bool frame_has_short(const FrameState *fs) {
     for (int gr = 0; gr < fs->granules; gr++)
         for (int ch = 0; ch < fs->channels; ch++)
@@ -83,9 +92,13 @@ int32_t main_budget(FrameState *fs, int32_t pe_log) {
     const int32_t res = fs->reservoir_bits;
     const int32_t mean = main_bits_of(fs, fs->nominal_bits);
 
-    if (fs->avg_pe_log == 0) fs->avg_pe_log = pe_log;
-    const int32_t rise = pe_log - fs->avg_pe_log;
-    fs->avg_pe_log += (pe_log - fs->avg_pe_log) >> 3;
+    // A silent frame's demand is the masking offset alone, often above a
+    // strike's: it enters the running mean as no demand, so that an onset
+    // after silence rises above it.
+    const int32_t heard = frame_silent(fs) ? 0 : pe_log;
+    if (fs->avg_pe_log == kNoPeMean) fs->avg_pe_log = heard;
+    const int32_t rise = heard - fs->avg_pe_log;
+    fs->avg_pe_log += (heard - fs->avg_pe_log) >> 3;
 
     int64_t want;
     int32_t share = rise > pol.onset_rise ? rise - pol.onset_rise : 0;
@@ -117,11 +130,17 @@ int32_t demand_scale(const FrameState *fs, int32_t pe_total) {
     return int_exp2(int_log2(shl32(spread_bits(fs), 12)) - lt + kLog2Q10);
 }
 
-void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale) {
+void demands_to_targets(const FrameState *fs, SpectralArea *sp, int ch, int gr, int32_t scale) {
+    // The MPEG-2 and MPEG-2.5 rates and quality VBR keep the 12-bit cap:
+    // an onset granule asking for more overshoots its ceiling (at the lower
+    // rates it has half the room) and is coded again far coarser; in
+    // quality VBR the noise bursts of attacks lost 3 dB of SNR with it.
+    const bool raised = fs->version_id == 3 && fs->by_quality == 0;
+    const int32_t cap = raised ? line_target_cap(&fs->policy) : kMaxLineTarget;
     int32_t *v = sp->sfb_threshold[ch][gr];
     for (int b = 0; b < sp->layout[ch][gr].sfb_count; b++) {
         const int32_t t = wrap_mul(v[b] >> 8, scale) >> 2;
-        v[b] = t > kMaxLineTarget ? kMaxLineTarget : t;
+        v[b] = t > cap ? cap : t;
     }
 }
 
@@ -154,7 +173,7 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp) {
     const int32_t limit = granule_limit(fs->sample_rate);
     for (int gr = 0; gr < fs->granules; gr++) {
         for (int ch = 0; ch < fs->channels; ch++) {
-            demands_to_targets(sp, ch, gr, r);
+            demands_to_targets(fs, sp, ch, gr, r);
             // Proportional share of the main-data bits, raised by a quarter. A
             // granule-channel's PE is part of the total, so its share is at most
             // 1024 (Q10); only a wrapped sum could claim more. The target stays

@@ -11,8 +11,8 @@ MP3_EXPORT int PE_alloc(FrameState *fs, SpectralArea *sp);
 // a band's demand into its bit target per line.
 int32_t demand_scale(const FrameState *fs, int32_t pe_total);
 // The demands of one granule-channel as bit targets per line (Q18, at most
-// kMaxLineTarget).
-void demands_to_targets(SpectralArea *sp, int ch, int gr, int32_t scale);
+// line_target_cap()).
+void demands_to_targets(const FrameState *fs, SpectralArea *sp, int ch, int gr, int32_t scale);
 MP3_EXPORT void bit_rate_control(FrameState *fs);
 // Closing step of quantization: picks the bitrate index and reservoir use.
 // Low 16 bits: 0 settled, 1 budget lowered and the frame must be coded again.

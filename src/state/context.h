@@ -15,8 +15,11 @@
 
 #include "mp3_enc.h"
 
-// The most bits per line a band's target may ask for (Q18): 12 bits.
+// The most bits per line a band's target may ask for (Q18): 12 bits, or the
+// policy's max_line_target (line_target_cap). No cap may pass kMaxLineCap:
+// the mid/side split adds two targets.
 constexpr int32_t kMaxLineTarget = 12 << 18;
+constexpr int32_t kMaxLineCap = 16 << 18;
 
 // Scalefactor-band tables of the configured sampling frequency.
 struct SfbTables {
@@ -121,10 +124,27 @@ struct RatePolicy {
     // kPerFrame: the level steady frames refill the reservoir toward, all
     // but a 2^-refill_level_shift part of it (0 or 1: half full).
     int16_t refill_level_shift;
+    // Bit allocation: the most bits per line a band's target may ask for
+    // at the MPEG-1 rates outside quality VBR (Q18; 0: kMaxLineTarget).
+    // Above 12 bits a loud tone's band can take the noise down to the
+    // source's own 16-bit floor where the frame has the room; every other
+    // band's target still follows its demand.
+    int32_t max_line_target;
 };
+
+// The cap of band targets a policy sets (Q18).
+inline int32_t line_target_cap(const RatePolicy *p) {
+    if (p->max_line_target <= 0) return kMaxLineTarget;
+    return p->max_line_target < kMaxLineCap ? p->max_line_target : kMaxLineCap;
+}
 
 // The record of a profile (0 or 1); profile 0's for any other value.
 RatePolicy rate_policy(int profile);
+
+// FrameState::avg_pe_log before the first frame: below every log2 (they are
+// at least 0), so that a stream opening in silence (PE 0, log2 0) keeps 0 as
+// its mean and its first onset is seen rising.
+constexpr int32_t kNoPeMean = -1;
 
 // Stream parameters, rate control and the frame's side information. Budget
 // fields count bits: "whole frame" includes the header, check word and side
@@ -201,7 +221,7 @@ struct FrameState {
     // The profile chosen (MP3_ENC_SetProfile); the stages read its policy.
     int16_t profile;              // 0 reference rate control, 1 bits where they are heard
     // kPerFrame only.
-    int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18
+    int32_t avg_pe_log;           // running mean of log2 frame PE, log2_q18; kNoPeMean before the first frame
     int32_t rate_bias;            // main data targeted per bit written, Q10 (from the running means)
     // Perceptual entropy of the frame as the psychoacoustic model summed it.
     int32_t frame_pe;
@@ -293,7 +313,7 @@ struct SpectralArea {
     int32_t sfb_energy[2][2][78];
     int16_t scalefac[2][2][39];        // long: band; short: 3*band + window
     int16_t max_line_index[2][2][39];
-    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most kMaxLineTarget)
+    int32_t sfb_threshold[2][2][39];   // band demand, then bit target per line (Q18, at most line_target_cap())
     int16_t energy_shift;
     GranuleLayout layout[2][2];
     const int32_t *zero_threshold_table;
@@ -347,6 +367,7 @@ struct FilterbankState {
 // written; and room for their main data, which is less than one call may
 // deliver.
 constexpr int32_t kReservoirSpan = 14;
+
 constexpr int32_t kQueueFrames = kReservoirSpan + 2;
 constexpr int32_t kQueueMainBytes = MP3_ENC_OUT_BUF_BYTES;
 // Header, check word and side information of the largest frame (MPEG-1

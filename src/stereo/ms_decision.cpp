@@ -42,7 +42,7 @@ void split_band(SpectralArea *sp, int gr, int b, int pos, int w, int shift, int 
     sp->sfb_energy[0][gr][b] = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);
     sp->sfb_energy[1][gr][b] = shl32(line_energy(sp->spectrum[1][gr] + pos, w, shift), up);
     const int32_t pm = sp->ms_band_peak[0][gr][b], ps = sp->ms_band_peak[1][gr][b];
-    // Targets are at most 12 bits per line each (0x300000), so the sum fits.
+    // Targets are at most kMaxLineCap (16 bits per line) each: the sum fits.
     const int32_t sum = in32_add(*t0, *t1);
     int32_t d = int_log2(pm) - int_log2(ps);
     if (d > sum) d = sum;
@@ -146,7 +146,7 @@ MP3_EXPORT int32_t MS_loop(FrameState *fs, SpectralArea *sp, WorkState *work) {
                 split_band(sp, gr, b, pos, w, shift, up);
             } else {
                 budget -= w;
-                // Targets are at most kMaxLineTarget (0x300000) each: sums fit.
+                // Targets are at most kMaxLineCap each: sums fit.
                 switch (work->ms_band_vote[gr][b]) {
                 case 1:
                     *e0 = shl32(line_energy(sp->spectrum[0][gr] + pos, w, shift), up);

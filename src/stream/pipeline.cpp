@@ -106,9 +106,10 @@ void pipeline_submit(Pipeline *p, const int16_t *block) {
     const uint64_t k = p->submitted.load();
     std::memcpy(p->slot[k % kSlots].pcm, block, sizeof p->slot[0].pcm);
     p->submitted.store(k + 1);
-    // The worker is woken for two blocks at a time, or when the stream
-    // waits for it (pipeline_code): half the wake-ups.
-    if (k + 1 - p->analysed.load() >= 2) p->wake();
+    // The worker is woken for half the slots at a time, or when the stream
+    // waits for it (pipeline_code): a wake-up costs about what a block's
+    // analysis does.
+    if (k + 1 - p->analysed.load() >= kSlots / 2) p->wake();
 }
 
 uint64_t pipeline_pending(const Pipeline *p) { return p->submitted.load() - p->consumed.load(); }
@@ -118,8 +119,9 @@ void pipeline_code(Pipeline *p, mp3_enc_context *ctx) {
     p->wait([p] { return p->analysed.load() > p->consumed.load(); });
     const uint64_t k = p->consumed.load();
     frame_code(p->slot[k % kSlots].res, ctx);
+    // Only the stream's own thread waits for a slot to come free (in
+    // pipeline_submit): nobody to wake.
     p->consumed.store(k + 1);
-    p->wake();
 }
 
 void pipeline_stop(Pipeline *p) {

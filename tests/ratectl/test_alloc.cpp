@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
@@ -112,6 +113,29 @@ TEST(PEAlloc, TargetsSumToBudget) {
     for (int b = 0; b < 22; b++) EXPECT_EQ(x.sp->sfb_threshold[0][0][b], 0x300000);
 }
 
+// The cap of band targets: profile 1 raises it to 15 bits per line at the
+// MPEG-1 rates at a fixed or mean rate; quality VBR and the lower versions
+// keep 12 bits, as does profile 0 everywhere.
+TEST(PEAlloc, TargetCapByPolicyVersionAndMode) {
+    struct Case {
+        int profile, version_id, by_quality;
+        int32_t cap;
+    } cases[] = {
+        {0, 3, 0, 12 << 18}, {1, 3, 0, 15 << 18}, {1, 3, 1, 12 << 18}, {1, 2, 0, 12 << 18}, {1, 0, 0, 12 << 18},
+    };
+    for (const Case &c : cases) {
+        Ctx x;
+        setup(x, 1, 1);
+        x.fs->policy = rate_policy(c.profile);
+        x.fs->version_id = (int16_t)c.version_id;
+        x.fs->by_quality = (int16_t)c.by_quality;
+        for (int b = 0; b < 22; b++) x.sp->sfb_threshold[0][0][b] = (1 << 19) + b * 1000;
+        demands_to_targets(x.fs, x.sp, 0, 0, 1 << 14);  // 16 times the demands: 32 bits per line and more
+        for (int b = 0; b < 22; b++)
+            EXPECT_EQ(x.sp->sfb_threshold[0][0][b], c.cap) << c.profile << " " << c.version_id << " " << c.by_quality;
+    }
+}
+
 TEST(PEAlloc, ZeroEntropy) {
     Ctx x;
     setup(x, 2, 2);
@@ -188,6 +212,7 @@ void profile1(Ctx &x) {
     x.fs->fixed_bitrate_index = 9;
     x.fs->frame_bits_by_index[9] = 3344;
     x.fs->reservoir_bits = 0;
+    x.fs->avg_pe_log = kNoPeMean;  // as a new stream has it
 }
 
 int64_t weighted_targets(const Ctx &x) {
@@ -254,7 +279,9 @@ TEST(PEAlloc, Profile1TargetsCountMainDataOnly) {
 // running mean and to a frame with a short block, but never more than a
 // second mean frame; a steady frame moves a quarter of the way to a
 // reservoir 7/8 full (at most an eighth of the mean): with 2400 bits it
-// refills, where the old half-full level had it spend.
+// refills, where the old half-full level had it spend. A frame of signal
+// after the stream's silent opening is an onset, though its demand is no
+// higher than the silent frame's (which is the masking offset alone).
 TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
     const int32_t mean = 3344 - 288, rmax = 3344 - 288, res = 2400;
     // The most the reservoir holds at 128 kbit/s (MPEG-1: 511 bytes), more
@@ -266,11 +293,13 @@ TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
         int32_t pe_scale;  // demand of this frame against the running mean
         int32_t reservoir;
         int32_t lo, hi;    // expected main-data budget
+        bool after_silence = false;  // the stream opened with one silent frame of the same demand
     } cases[] = {
         {"steady", false, 1, res, mean + (res - (rmax - rmax / 8)) / 4, mean + (res - (rmax - rmax / 8)) / 4},
         {"short block", true, 1, res, mean + (res - rmax / 8) / 2 - 2, mean + (res - rmax / 8) / 2},
         {"onset x4", false, 4, res, mean + res - rmax / 8 - 2, mean + res - rmax / 8},
         {"onset x4, full reservoir", false, 4, full, 2 * mean, 2 * mean},
+        {"after silence", false, 1, res, mean + res - rmax / 8 - 2, mean + res - rmax / 8, true},
     };
     for (const Case &cs : cases) {
         Ctx x;
@@ -293,6 +322,20 @@ TEST(PEAlloc, Profile1BorrowsForOnsetsAndShortBlocks) {
         for (int ch = 0; ch < 2; ch++)
             for (int gr = 0; gr < 2; gr++)
                 for (int b = 0; b < 39; b++) x.sp->sfb_threshold[ch][gr][b] *= cs.pe_scale;
+        // granule_peak: log2 of the granule's largest line; 0 for silence.
+        auto peaks = [&](int32_t lg) {
+            for (int ch = 0; ch < 2; ch++)
+                for (int gr = 0; gr < 3; gr++) x.fs->granule_peak[ch][gr] = lg;
+        };
+        if (cs.after_silence) {
+            x.fs->avg_pe_log = kNoPeMean;
+            peaks(0);
+            int32_t kept[2][2][39];
+            std::memcpy(kept, x.sp->sfb_threshold, sizeof kept);
+            PE_alloc(x.fs, x.sp);
+            std::memcpy(x.sp->sfb_threshold, kept, sizeof kept);
+        }
+        peaks(10);
         PE_alloc(x.fs, x.sp);
         const int32_t main = x.fs->target_bits - 288;
         EXPECT_GE(main, cs.lo) << cs.what;
