@@ -32,12 +32,13 @@ MP3_AVX2 inline __m256i lines_left(int32_t n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// The quantized lines of a group; lanes past the band are 0.
-MP3_AVX2 inline __m256i quantize8(const int32_t *y, __m256i valid, const Q8 &q) {
-    __m256i v = _mm256_maskload_epi32(y, valid);
+// The quantized lines of a group; lanes past the band are 0. A whole group
+// (eight lines left) needs no mask.
+MP3_AVX2 inline __m256i quantize8(const int32_t *y, __m256i valid, const Q8 &q, bool whole = false) {
+    __m256i v = whole ? _mm256_loadu_si256((const __m256i *)y) : _mm256_maskload_epi32(y, valid);
     v = _mm256_sra_epi32(v, q.shift);
     v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, q.m), q.r), 16);
-    return _mm256_and_si256(v, valid);
+    return whole ? v : _mm256_and_si256(v, valid);
 }
 
 // Lanes holding a pair (a, b) = (low, high 32 bits of each 64-bit lane) of
@@ -73,9 +74,11 @@ MP3_AVX2_LOOP uint16_t cost_1(const int32_t *y, QuantStep st, int32_t r, int32_t
     const __m256i quad_lanes = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
     const __m256i seven = _mm256_set1_epi32(7);
     __m256i t1 = _mm256_setzero_si256(), ct1 = t1;
+    const __m256i all = _mm256_set1_epi32(-1);
     for (int32_t p = 0; p < pairs; p += 4) {
-        const __m256i valid = lines_left(2 * (pairs - p));
-        const __m256i v = quantize8(y + 2 * p, valid, q);
+        const bool whole = p + 4 <= pairs;
+        const __m256i valid = whole ? all : lines_left(2 * (pairs - p));
+        const __m256i v = quantize8(y + 2 * p, valid, q, whole);
         const __m256i pi = pair_index(v, 2);
         t1 = _mm256_add_epi32(t1, _mm256_and_si256(_mm256_permutevar8x32_epi32(len1, pi), pair_mask(valid)));
         const __m256i qi = _mm256_add_epi32(_mm256_slli_epi32(pi, 2), _mm256_shuffle_epi32(pi, 0x4E));
@@ -96,9 +99,11 @@ MP3_AVX2_LOOP uint16_t cost_3(const int32_t *y, QuantStep st, int32_t r, int32_t
     const __m256i t56_hi = _mm256_loadu_si256((const __m256i *)(HCB_len_5_6 + 8));
     const __m256i seven = _mm256_set1_epi32(7);
     __m256i s23 = _mm256_setzero_si256(), s56 = s23;
+    const __m256i all = _mm256_set1_epi32(-1);
     for (int32_t p = 0; p < pairs; p += 4) {
-        const __m256i valid = lines_left(2 * (pairs - p));
-        const __m256i v = quantize8(y + 2 * p, valid, q), pm = pair_mask(valid);
+        const bool whole = p + 4 <= pairs;
+        const __m256i valid = whole ? all : lines_left(2 * (pairs - p));
+        const __m256i v = quantize8(y + 2 * p, valid, q, whole), pm = pair_mask(valid);
         const __m256i i3 = pair_index(v, 3), i4 = pair_index(v, 4);
         const __m256i c23 = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(t23_lo, i3), t23_8,
                                                _mm256_cmpgt_epi32(i3, seven));
