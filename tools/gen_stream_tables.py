@@ -37,6 +37,15 @@ def steep(n):
     return [16 - (16 * b + (n - 1) // 2) // (n - 1) for b in range(n)]
 
 
+# Profile 1 at the MPEG-1 rates when bits are scarce: 1.0 up to band 8 (1.7 kHz
+# at 44.1 kHz), then 1/16 less per band, 3/16 at the top band. The flat
+# weights coded the quiet high bands finer than the loud tonal ones below
+# them (a glockenspiel-like item at 128 kbit/s: steps 15-20 quarter steps
+# coarser than lame's in its partials, finer above 5 kHz).
+def tilt(n):
+    return [16 - max(0, b - 8) for b in range(n)]
+
+
 def read_widths(root):
     widths = {}
     with open(os.path.join(root, "data", "iso-tables", "sfb_widths.txt")) as f:
@@ -81,6 +90,7 @@ def main():
         text += arr("int16_t", f"psy_band_short_{key}", PSY_SHORT[key])
     text += arr("int16_t", "psy_band_long_steep", steep(22))
     text += arr("int16_t", "psy_band_short_steep", steep(13))
+    text += arr("int16_t", "psy_band_long_tilt", tilt(22))
     with open(out_path, "w") as f:
         f.write(text)
 

@@ -4,6 +4,7 @@
 
 #include "state/context.h"
 #include "state/export.h"
+#include "api/band_weights.h"
 #include "bitstream/bitstream.h"
 #include "fixed/fixed.h"
 #include "psy/psy.h"
@@ -18,7 +19,7 @@ extern const int32_t bitrate_table_v2[16];
 extern const int16_t psy_band_long_v1[22], psy_band_short_v1[13];
 extern const int16_t psy_band_long_v2[22], psy_band_short_v2[13];
 extern const int16_t psy_band_long_v25[22], psy_band_short_v25[13];
-extern const int16_t psy_band_long_steep[22], psy_band_short_steep[13];
+extern const int16_t psy_band_long_steep[22], psy_band_short_steep[13], psy_band_long_tilt[22];
 
 namespace {
 
@@ -92,27 +93,6 @@ int32_t short_line_limit(const mp3_enc_config *cfg) {
     return (int_exp2(int_log2(b) + kLog2Q12 - int_log2(cfg->sample_rate)) * 3072) >> 16;
 }
 
-// The masking weights of the version, or the policy's steep ones at the
-// MPEG-2 rates (16-24 kHz) when bits are scarce.
-void band_weights(const FrameState *fs, SfbTables *sfb) {
-    // In 64 bits: any 16-bit policy value times the sample rate fits.
-    const int64_t per_channel = fs->bit_rate / (fs->channels == 2 ? 2 : 1);
-    const bool scarce = per_channel <= static_cast<int64_t>(fs->policy.lsf_steep_bits) * fs->sample_rate;
-    if (fs->version_id == 2 && scarce) {
-        sfb->psy_band_long = psy_band_long_steep;
-        sfb->psy_band_short = psy_band_short_steep;
-    } else if (fs->version_id == 3) {
-        sfb->psy_band_long = psy_band_long_v1;
-        sfb->psy_band_short = psy_band_short_v1;
-    } else if (fs->version_id == 2) {
-        sfb->psy_band_long = psy_band_long_v2;
-        sfb->psy_band_short = psy_band_short_v2;
-    } else {
-        sfb->psy_band_long = psy_band_long_v25;
-        sfb->psy_band_short = psy_band_short_v25;
-    }
-}
-
 // Header fields and bitrate table of the sampling rate.
 void select_rate_tables(const RateRow &rr, int row, FrameState *fs, SfbTables *sfb) {
     fs->version_id = rr.version_id;
@@ -179,6 +159,28 @@ void band_tables(const int16_t *short_widths, SfbTables *sfb) {
 }
 
 }  // namespace
+
+void band_weights(const FrameState *fs, SfbTables *sfb) {
+    // In 64 bits: any 16-bit policy value times the sample rate fits.
+    const int64_t per_channel = fs->bit_rate / (fs->channels == 2 ? 2 : 1);
+    const bool scarce = per_channel <= static_cast<int64_t>(fs->policy.lsf_steep_bits) * fs->sample_rate;
+    if (fs->version_id == 2 && scarce) {
+        sfb->psy_band_long = psy_band_long_steep;
+        sfb->psy_band_short = psy_band_short_steep;
+    } else if (fs->version_id == 3) {
+        // Quality VBR sets its own budgets: bit_rate says nothing there.
+        const bool tilt = fs->by_quality == 0 &&
+                          8 * per_channel <= static_cast<int64_t>(fs->policy.v1_tilt_eighths) * fs->sample_rate;
+        sfb->psy_band_long = tilt ? psy_band_long_tilt : psy_band_long_v1;
+        sfb->psy_band_short = psy_band_short_v1;
+    } else if (fs->version_id == 2) {
+        sfb->psy_band_long = psy_band_long_v2;
+        sfb->psy_band_short = psy_band_short_v2;
+    } else {
+        sfb->psy_band_long = psy_band_long_v25;
+        sfb->psy_band_short = psy_band_short_v25;
+    }
+}
 
 MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
     if (ctx == nullptr) return 1;

@@ -16,16 +16,6 @@ constexpr int32_t kFullScaleSpl = 9405140;         // 108 dB / 3.0103 dB per uni
 // spare at a factor 2 beyond that; a frame with a short block borrows at least
 // half. At most twice the mean: a reservoir of several frames would otherwise
 // go to one onset and leave the frames after it starved. Steady frames move
-// the reservoir a quarter of the way to half full, at most an eighth of the
-// mean frame: where it spans several frames a quarter of it would starve (or
-// flood) them. The attack rule: the summed bit lengths of detector bands
-// 1..10 over three time slots (30 values) must rise by 50 above every earlier
-// group of the detection window, about 1.7 bits (10 dB) per band, so that
-// beating partials, which only bend the level, stay long. At the MPEG-2 rates
-// with at most 2 bits per sample and channel the masking weights fall to 0 at
-// the top band: the flat ones spread the few bits evenly and left the loud
-// low bands 8 dB noisier than they need be; with more bits the flat ones
-// score better.
 // the reservoir a quarter of the way to 7/8 of the frame's own space (of the
 // format's limit where that is smaller), at most an eighth of the mean frame:
 // where it spans several frames a quarter of it would starve (or flood)
@@ -36,6 +26,13 @@ constexpr int32_t kFullScaleSpl = 9405140;         // 108 dB / 3.0103 dB per uni
 // detector bands 1..10 over three time slots (30 values) must rise by 50
 // above every earlier group of the detection window, about 1.7 bits (10 dB)
 // per band, so that beating partials, which only bend the level, stay long.
+// At the MPEG-2 rates with at most 2 bits per sample and channel the masking
+// weights fall to 0 at the top band: the flat ones spread the few bits evenly
+// and left the loud low bands 8 dB noisier than they need be; with more bits
+// the flat ones score better. At the MPEG-1 rates with at most 1.125 bits
+// (96 kbit/s stereo at 44.1 kHz) the long-block weights fall from band 9 to
+// 3/16 at the top for the same reason: tonal items gained up to 0.47 there,
+// while at 128 kbit/s one music item lost 0.31.
 constexpr RatePolicy kProfile1 = {
     .targets_count_main_data = 1,
     .drop_out_of_band = 1,
@@ -63,6 +60,7 @@ constexpr RatePolicy kProfile1 = {
     .preemphasis_keeps_peaks = 1,
     .refill_level_shift = 3,
     .max_line_target = 15 << 18,
+    .v1_tilt_eighths = 9,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

@@ -39,3 +39,4 @@ extern const int16_t psy_band_long_v25[22] = {16, 16, 16, 16, 16, 16, 16, 16, 16
 extern const int16_t psy_band_short_v25[13] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 15, 14, 14};
 extern const int16_t psy_band_long_steep[22] = {16, 15, 14, 14, 13, 12, 11, 11, 10, 9, 8, 8, 7, 6, 5, 5, 4, 3, 2, 2, 1, 0};
 extern const int16_t psy_band_short_steep[13] = {16, 15, 13, 12, 11, 9, 8, 7, 5, 4, 3, 1, 0};
+extern const int16_t psy_band_long_tilt[22] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3};

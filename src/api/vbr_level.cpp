@@ -1,6 +1,7 @@
 // Quality VBR: the level a VBR stream codes at instead of a mean rate.
 #include "state/context.h"
 #include "state/export.h"
+#include "api/band_weights.h"
 
 MP3_EXPORT int MP3_ENC_SetVbrQuality(mp3_enc_context *ctx, int level) {
     if (ctx == nullptr || !ctx->usable || ctx->fs.frame_count != 0) return 2;
@@ -10,6 +11,7 @@ MP3_EXPORT int MP3_ENC_SetVbrQuality(mp3_enc_context *ctx, int level) {
     if (ctx->fs.fixed_bitrate_index != 0 || ctx->fs.profile != 1) return 3;
     ctx->fs.by_quality = 1;
     ctx->fs.vbr_quality = static_cast<int16_t>(level);
+    band_weights(&ctx->fs, &ctx->sfb);
     return 0;
 }
 

@@ -130,6 +130,13 @@ struct RatePolicy {
     // source's own 16-bit floor where the frame has the room; every other
     // band's target still follows its demand.
     int32_t max_line_target;
+    // Psychoacoustic model at the MPEG-1 rates: at most this many eighths
+    // of a bit per sample and channel (0: never), long-block masking
+    // weights falling from band 9 to 3/16 at the top band
+    // (psy_band_long_tilt) in place of the flat ones, which let the quiet
+    // high bands take the bits the loud tonal bands below them need. With
+    // more bits the flat ones score better on some music.
+    int16_t v1_tilt_eighths;
 };
 
 // The cap of band targets a policy sets (Q18).

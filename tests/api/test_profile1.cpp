@@ -282,3 +282,39 @@ TEST(Profile1, TheReservoirSpansFramesAndExitDeliversTheRest) {
         EXPECT_EQ(dec.samples_per_channel(), (size_t)coded * d.spf) << what;
     }
 }
+
+// The long-block masking weights tilt towards the low bands only where bits
+// are scarce: profile 1 at an MPEG-1 rate with at most 9/8 bit per sample
+// and channel, not under quality VBR. The tilt: 1.0 up to band 8, then 1/16
+// less per band.
+TEST(Profile1, MaskingWeightsTiltOnlyWhereBitsAreScarce) {
+    struct Case {
+        int rate, channels, kbps, profile;
+        bool quality_vbr, tilted;
+    };
+    const Case cases[] = {
+        {44100, 2, 96, 1, false, true},    // 1.09 bits
+        {44100, 1, 48, 1, false, true},    // 1.09 bits
+        {48000, 2, 96, 1, false, true},    // 1.00 bits
+        {44100, 2, 112, 1, false, false},  // 1.27 bits
+        {32000, 2, 96, 1, false, false},   // 1.50 bits
+        {44100, 2, 96, 0, false, false},   // the reference profile
+        {44100, 2, 96, 1, true, false},    // quality VBR sets its own budgets
+    };
+    for (const Case &c : cases) {
+        mp3_enc_context *ctx = nullptr;
+        ASSERT_EQ(MP3_ENC_MemoryAlloc(&ctx), 0);
+        mp3_enc_config cfg{c.rate, c.kbps * 1000, (uint16_t)c.channels, 1, (uint16_t)(c.quality_vbr ? 1 : 0),
+                           c.rate / 2};
+        ASSERT_EQ(MP3_ENC_Init(&cfg, ctx), 0);
+        ASSERT_EQ(MP3_ENC_SetProfile(ctx, c.profile), 0);
+        if (c.quality_vbr) {
+            ASSERT_EQ(MP3_ENC_SetVbrQuality(ctx, 4), 0);
+        }
+        bool tilted = true;
+        for (int b = 0; b < 22; b++) tilted &= ctx->sfb.psy_band_long[b] == 16 - std::max(0, b - 8);
+        EXPECT_EQ(tilted, c.tilted) << c.rate << " Hz " << c.channels << " ch " << c.kbps << " kbit/s profile "
+                                    << c.profile << (c.quality_vbr ? " quality VBR" : "");
+        MP3_ENC_MemoryFree(&ctx);
+    }
+}
