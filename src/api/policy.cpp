@@ -59,7 +59,7 @@ constexpr RatePolicy kProfile1 = {
     .vbr_hearing_level = kFullScaleSineLevel - kFullScaleSpl,
     .preemphasis_keeps_peaks = 1,
     .refill_level_shift = 3,
-    .max_line_target = 15 << 18,
+    .max_line_target = 16 << 18,
     .v1_tilt_eighths = 9,
 };
 

@@ -113,7 +113,7 @@ TEST(PEAlloc, TargetsSumToBudget) {
     for (int b = 0; b < 22; b++) EXPECT_EQ(x.sp->sfb_threshold[0][0][b], 0x300000);
 }
 
-// The cap of band targets: profile 1 raises it to 15 bits per line at the
+// The cap of band targets: profile 1 raises it to 16 bits per line at the
 // MPEG-1 rates at a fixed or mean rate; quality VBR and the lower versions
 // keep 12 bits, as does profile 0 everywhere.
 TEST(PEAlloc, TargetCapByPolicyVersionAndMode) {
@@ -121,7 +121,7 @@ TEST(PEAlloc, TargetCapByPolicyVersionAndMode) {
         int profile, version_id, by_quality;
         int32_t cap;
     } cases[] = {
-        {0, 3, 0, 12 << 18}, {1, 3, 0, 15 << 18}, {1, 3, 1, 12 << 18}, {1, 2, 0, 12 << 18}, {1, 0, 0, 12 << 18},
+        {0, 3, 0, 12 << 18}, {1, 3, 0, 16 << 18}, {1, 3, 1, 12 << 18}, {1, 2, 0, 12 << 18}, {1, 0, 0, 12 << 18},
     };
     for (const Case &c : cases) {
         Ctx x;
