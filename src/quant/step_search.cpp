@@ -68,7 +68,9 @@ struct StepSearch {
     StepCostMemo *memo = nullptr;
 
     int32_t cost_at(int32_t st) {
-        const int i = st & 3;
+        // Steps on a grid of 2 or 4 share their lowest bits: the entry
+        // follows the grid's own units.
+        const int i = (st >> (mode >> 1)) & 3;
         if (memo != nullptr && memo->step[i] == st) {
             qmax = memo->qmax[i];
             store_cost(p, memo->cost[i]);

@@ -268,8 +268,8 @@ struct GranuleLayout {
 // from a frame's first coding to its last; quantization() clears it.
 //
 // The costs a band's step search found at one rounding class, each in the
-// entry of its step's lowest two bits (a search rarely tries two steps that
-// share them).
+// entry of the lowest two bits of its step in grid units (a search rarely
+// tries two steps that share them).
 struct StepCostMemo {
     int32_t cost[4];
     int16_t qmax[4];
