@@ -61,6 +61,7 @@ constexpr RatePolicy kProfile1 = {
     .refill_level_shift = 3,
     .max_line_target = 16 << 18,
     .v1_tilt_eighths = 9,
+    .vbr_level_margin = 1 << 17,  // 1.5 dB per level
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

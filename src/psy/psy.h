@@ -26,3 +26,7 @@ extern const int32_t hearing_threshold[kHearingSteps];
 // log2_q18 of the critical bandwidth in Hz, per 125 Hz.
 extern const int32_t critical_width[kHearingSteps];
 void hearing_floor(const GranuleLayout *lay, const int32_t *E, int32_t sample_rate, int32_t quiet, int32_t *T);
+// Quality VBR: lowers each long band's demand T by twice `margin` (log2_q18,
+// per half band) weighted as the masking loop weights it, to a quarter of
+// what it was at most.
+void level_margin(const GranuleLayout *lay, int32_t margin, int32_t *T);

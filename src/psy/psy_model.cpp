@@ -197,6 +197,7 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
     pw->drop_masked = fs->policy.drop_masked != 0 ? 1 : 0;
     // Where 0 dB SPL lies on this frame's energy scale: the energies are
     // squares of lines shifted right to keep the frame's largest near 12 bits.
+    const int32_t margin = fs->by_quality != 0 ? fs->vbr_quality * fs->policy.vbr_level_margin : 0;
     const int32_t hearing = fs->by_quality != 0 ? fs->policy.vbr_hearing_level : 0;
     const int line_shift = sp->energy_shift > 12 ? sp->energy_shift - 12 : 0;
     const int32_t quiet = hearing - (2 * line_shift << 18);
@@ -221,10 +222,9 @@ MP3_EXPORT void psy_model(FrameState *fs, SpectralArea *sp, WorkState *work) {
                 pw->flag = flag0;
                 pw->offset = base;
                 pe = psy_loop_L(E, T, pw, M, lay->psy_band, lay->width);
-                if (hearing != 0) {
-                    hearing_floor(lay, E, fs->sample_rate, quiet, T);
-                    pe = granule_demand(lay, T);
-                }
+                if (margin > 0) level_margin(lay, margin, T);
+                if (hearing != 0) hearing_floor(lay, E, fs->sample_rate, quiet, T);
+                if (margin > 0 || hearing != 0) pe = granule_demand(lay, T);
                 for (int b = 0; b < 22; b++) E[b] = wrap_add(E[2 * b], E[2 * b + 1]);
             } else {
                 pe = short_granule(fs->subblock_gain[ch][gr], base, step, flag0, lay, E, T, M, pw);

@@ -4,21 +4,24 @@
 // The psychoacoustic demand of a band measures, in the log domain, how far
 // its level stands above its masking threshold; the bits a frame needs to
 // keep its noise a given distance under the thresholds grow with it. The
-// budget is the frame's demand times a ratio that the quality level sets:
-// level 0 allows the least noise, each level above it a little more (about
-// 15 % fewer bits). The frame settlement then gives each frame the smallest
-// bitrate index its coded bits fit, so the index follows the content.
+// level allows more noise in two ways: the masking model measures the
+// demands from thresholds raised by the level's margin (the policy's
+// vbr_level_margin, which takes the most from bands just above their
+// threshold), and the budget is the frame's demand times a ratio that
+// falls a little with each level. The frame settlement then gives each
+// frame the smallest bitrate index its coded bits fit, so the index follows
+// the content.
 #include "fixed/fixed.h"
 #include "ratectl/ratectl.h"
 
 namespace {
 
 // The budget at a reference demand, log2_q18 (the demand of a typical
-// granule-channel, 2^24.7, gets about 1900 bits at level 0), and the step per
-// level, 2^-0.21: the budget is the demand times a ratio that falls by that
+// granule-channel, 2^24.7, gets about 1830 bits at level 0), and the step per
+// level, 2^-0.125: the budget is the demand times a ratio that falls by that
 // step per level.
-constexpr int32_t kLevel0LogBits = 2859514;   // log2(1920) = 10.91
-constexpr int32_t kLogBitsStep = 55050;       // 0.21
+constexpr int32_t kLevel0LogBits = 2841641;   // log2(1833) = 10.84
+constexpr int32_t kLogBitsStep = 32768;       // 0.125
 constexpr int32_t kReferenceDemand = 6475000; // 24.7
 
 // Bits kept free below what the frame can carry, for byte rounding and the

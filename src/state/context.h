@@ -137,6 +137,9 @@ struct RatePolicy {
     // high bands take the bits the loud tonal bands below them need. With
     // more bits the flat ones score better on some music.
     int16_t v1_tilt_eighths;
+    // Quality VBR: how far (log2_q18) each level above 0 raises the masking
+    // thresholds the demands are measured from.
+    int32_t vbr_level_margin;
 };
 
 // The cap of band targets a policy sets (Q18).

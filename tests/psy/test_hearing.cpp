@@ -1,4 +1,5 @@
-// The threshold in quiet caps a band's demand by its level above hearing.
+// Quality VBR's demand stages: the threshold in quiet caps a band's demand
+// by its level above hearing, and a level's margin lowers every band's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +44,27 @@ TEST(HearingFloor, CapsDemandByLevelAboveThreshold) {
     EXPECT_EQ(demand_at(16, 80.0, 12 * kUnit), 12 * kUnit);
     // Silence has no demand.
     EXPECT_EQ(demand_at(5, -1000.0, 6 * kUnit), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A level's margin raises each half band's threshold alike: a band loses
+// twice the margin times its weight, at most three quarters of its demand.
+TEST(LevelMargin, RaisesEveryThresholdAlike) {
+    Layout l;
+    l.weight[1] = 8;  // weight 0.5
+    std::vector<int32_t> T(22, 0);
+    T[0] = 10 * kUnit;  // loses 2 * 1.5 units
+    T[1] = 10 * kUnit;  // loses 2 * 1.5 * 0.5 units
+    T[2] = 2 * kUnit;   // would fall below 0; keeps a quarter
+    T[3] = 0;           // masked bands stay without demand
+    level_margin(&l.lay, 3 * kUnit / 2, T.data());
+    EXPECT_EQ(T[0], 7 * kUnit);
+    EXPECT_EQ(T[1], 17 * kUnit / 2);
+    EXPECT_EQ(T[2], kUnit / 2);
+    EXPECT_EQ(T[3], 0);
 }
 
 }  // namespace
