@@ -5,6 +5,7 @@
 // can be heard, and the demand they give would be spent on inaudible detail.
 #include "fixed/fixed.h"
 #include "psy/psy.h"
+#include "state/export.h"
 
 namespace {
 
@@ -32,18 +33,44 @@ int32_t lowest_threshold(int a, int b, int32_t sample_rate) {
 
 }  // namespace
 
+namespace {
+
+// The lowest thresholds of a layout's 44 half-bands depend on the widths and
+// the rate alone: worked out once per layout and rate and kept per thread.
+struct HalfBandThresholds {
+    int32_t rate = -1;
+    int16_t width[22] = {};
+    int32_t lowest[44] = {};
+};
+
+const int32_t *half_band_thresholds(const int16_t *width, int32_t sample_rate) {
+    static MP3_THREAD_LOCAL HalfBandThresholds cache;
+    bool same = cache.rate == sample_rate;
+    for (int b = 0; b < 22 && same; b++) same = cache.width[b] == width[b];
+    if (!same) {
+        cache.rate = sample_rate;
+        int pos = 0;
+        for (int b = 0; b < 22; b++) {
+            cache.width[b] = width[b];
+            const int h = width[b] >> 1;
+            for (int k = 0; k < 2; k++, pos += h) cache.lowest[2 * b + k] = lowest_threshold(pos, pos + h, sample_rate);
+        }
+    }
+    return cache.lowest;
+}
+
+}  // namespace
+
 void hearing_floor(const GranuleLayout *lay, const int32_t *E, int32_t sample_rate, int32_t quiet, int32_t *T) {
-    int pos = 0;
+    const int32_t *lowest = half_band_thresholds(lay->width, sample_rate);
     for (int b = 0; b < 22; b++) {
-        const int h = lay->width[b] >> 1;
         int32_t d = 0;
         for (int k = 0; k < 2; k++) {
             const int32_t e = E[2 * b + k];
             // Levels and thresholds lie within +-2^25 (log2_q18) and the
             // weight is at most 16 (Q4): the product fits.
-            const int32_t over = e > 0 ? int_log2(e) - quiet - lowest_threshold(pos, pos + h, sample_rate) : 0;
+            const int32_t over = e > 0 ? int_log2(e) - quiet - lowest[2 * b + k] : 0;
             if (over > 0) d += (over * lay->psy_band[b]) >> 4;
-            pos += h;
         }
         if (d < T[b]) T[b] = d;
     }

@@ -9,6 +9,7 @@
 #include "fixed/arith.h"
 #include "fixed/fixed.h"
 #include "quant/quant.h"
+#include "state/kernels.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ struct StepSearch {
     bool up_only = false;
 
     StepCostMemo *memo = nullptr;
+    // The band cost kernel and its rounding offset (MK15), taken once.
+    int32_t (*band_cost)(const int32_t *, uint16_t, int16_t *, uint16_t, int32_t) = nullptr;
+    int32_t rounding = 0;
 
     int32_t cost_at(int32_t st) {
         // Steps on a grid of 2 or 4 share their lowest bits: the entry
@@ -77,7 +81,9 @@ struct StepSearch {
             return memo->cost[i];
         }
         qmax = max_index;
-        const int32_t v = wrap_mul(wrap_mul(quantizer_min(y, (uint16_t)st, &qmax, (uint16_t)lines), recip), 64);
+        // quantizer_min, without its look-ups on every probe.
+        const int32_t v =
+            wrap_mul(wrap_mul(band_cost(y, (uint16_t)st, &qmax, (uint16_t)lines, rounding), recip), 64);
         store_cost(p, v);
         if (memo != nullptr) {
             memo->step[i] = (int16_t)st;
@@ -198,6 +204,8 @@ int16_t init_quant_memo(const int32_t *y, int32_t target, int32_t floor_value, b
     if (k < 0) k = 0;
     if (k > 37) k = 37;
     set_MK(rounding_table[k]);
+    ss.band_cost = kernels().band_cost;
+    ss.rounding = rounding_table[k];
     // Costs depend on the rounding: those of another class are of no use.
     if (memo != nullptr && memo->round_class != k) {
         memo->round_class = (int8_t)k;
