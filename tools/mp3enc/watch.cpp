@@ -39,20 +39,24 @@ size_t frame_length(const uint8_t *p) {
 
 std::once_flag g_mpg123_init;
 
-// The largest magnitude and the samples at full scale, by a loop the
-// compiler vectorises (locals, not the members the samples might alias).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// The largest magnitude and the samples at full scale (either sign), by a
+// loop in 16-bit lanes that the compiler vectorises with SSE2 alone
+// (locals, not the members the samples might alias).
 void scan(const int16_t *s, size_t n, int *peak, int64_t *clipped) {
-    int p = *peak;
+    int16_t hi = 0, lo = 0;
     int64_t c = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const int a = std::abs(static_cast<int>(s[k]));
-        p = a > p ? a : p;
-        c += a >= 32767 ? 1 : 0;
+    for (size_t at = 0; at < n; at += 4096) {
+        const size_t m = std::min<size_t>(4096, n - at);
+        int16_t count = 0;  // at most 4096
+        for (size_t k = 0; k < m; ++k) {
+            const int16_t v = s[at + k];
+            hi = v > hi ? v : hi;
+            lo = v < lo ? v : lo;
+            count = static_cast<int16_t>(count + (v >= 32767 || v <= -32767 ? 1 : 0));
+        }
+        c += count;
     }
-    *peak = p;
+    *peak = std::max({*peak, static_cast<int>(hi), -static_cast<int>(lo)});
     *clipped += c;
 }
 
