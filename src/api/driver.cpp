@@ -116,6 +116,7 @@ void frame_analyse(const int16_t *pcm, mp3_enc_context *ana, AnalysisResult *out
     out->frame_pe = fs->frame_pe;
     out->blocks_agree = fs->blocks_agree;
     out->ms_candidate = fs->ms_candidate;
+    out->short_line_limit = fs->short_line_limit;
     out->energy_shift = sp->energy_shift;
     copy(out->layout, sp->layout);
     copy(out->spectrum, sp->spectrum);
@@ -142,6 +143,7 @@ void frame_code(const AnalysisResult &in, mp3_enc_context *ctx) {
     fs->frame_pe = in.frame_pe;
     fs->blocks_agree = in.blocks_agree;
     fs->ms_candidate = in.ms_candidate;
+    fs->short_line_limit = in.short_line_limit;
     // What spec_scale does to the coding side's stereo choice.
     if (in.ms_candidate == 0) fs->ms_on = 0;
     sp->energy_shift = in.energy_shift;

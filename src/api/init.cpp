@@ -208,6 +208,8 @@ MP3_EXPORT int MP3_ENC_Init(const mp3_enc_config *cfg, mp3_enc_context *ctx) {
 
     set_stream_params(cfg, fs);
     fs->short_line_limit = short_line_limit(cfg);
+    fs->band_line_limit = fs->short_line_limit;
+    fs->strong_top_frames = 0;
     // The process-wide offset is written only when it changes, so that
     // encoders already running in other threads never see a write.
     if (__atomic_load_n(&mask_offset, __ATOMIC_RELAXED) != kMaskOffset) set_mask_offset(kMaskOffset);

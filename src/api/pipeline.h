@@ -24,6 +24,7 @@ struct AnalysisResult {
     int32_t frame_pe;
     int16_t blocks_agree;
     int16_t ms_candidate;
+    int32_t short_line_limit;
     // SpectralArea
     int16_t energy_shift;
     GranuleLayout layout[2][2];

@@ -32,7 +32,10 @@ constexpr int32_t kFullScaleSpl = 9405140;         // 108 dB / 3.0103 dB per uni
 // the flat ones score better. At the MPEG-1 rates with at most 1.125 bits
 // (96 kbit/s stereo at 44.1 kHz) the long-block weights fall from band 9 to
 // 3/16 at the top for the same reason: tonal items gained up to 0.47 there,
-// while at 128 kbit/s one music item lost 0.31.
+// while at 128 kbit/s one music item lost 0.31. A steady frame whose largest
+// line lies at or just under the low-pass, as in the frame before, is coded
+// over the whole band: a sweep or a high tone is the signal there, and the
+// cut cost a linear sweep 0.3 at 128 kbit/s and 1.5 at 24 kHz 64 kbit/s.
 constexpr RatePolicy kProfile1 = {
     .targets_count_main_data = 1,
     .drop_out_of_band = 1,
@@ -62,6 +65,7 @@ constexpr RatePolicy kProfile1 = {
     .max_line_target = 16 << 18,
     .v1_tilt_eighths = 9,
     .vbr_level_margin = 1 << 17,  // 1.5 dB per level
+    .keep_strong_top = 1,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

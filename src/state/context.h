@@ -140,6 +140,12 @@ struct RatePolicy {
     // Quality VBR: how far (log2_q18) each level above 0 raises the masking
     // thresholds the demands are measured from.
     int32_t vbr_level_margin;
+    // Band edge: a steady frame whose largest line lies from one subband
+    // below the low-pass up, as in the frame before it, is coded over the
+    // whole band (0: never). A strong tone at or just under
+    // the edge is the signal, not hiss to save bits on; cutting it (or its
+    // leakage beside it) is heard.
+    int16_t keep_strong_top;
 };
 
 // The cap of band targets a policy sets (Q18).
@@ -255,6 +261,11 @@ struct FrameState {
     // (MP3_ENC_SetVbrBounds); 0 when not bounded (1 and 14).
     int16_t vbr_min_index;
     int16_t vbr_max_index;
+    // short_line_limit as configured; the frame's own may be wider
+    // (RatePolicy::keep_strong_top).
+    int32_t band_line_limit;
+    // Frames in a row whose top was strong (RatePolicy::keep_strong_top).
+    int16_t strong_top_frames;
 };
 
 // Band layout of one granule-channel (long or short kind).

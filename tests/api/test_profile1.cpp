@@ -318,3 +318,45 @@ TEST(Profile1, MaskingWeightsTiltOnlyWhereBitsAreScarce) {
         MP3_ENC_MemoryFree(&ctx);
     }
 }
+
+namespace {
+
+// Amplitude of the line at f Hz in channel 0 of interleaved `pcm` from
+// sample `from` on (a Goertzel sum over whole periods), full scale 1.0.
+double line_amplitude(const std::vector<int16_t> &pcm, int channels, int rate, double f, size_t from) {
+    double re = 0, im = 0;
+    size_t n = 0;
+    for (size_t i = from; i * channels < pcm.size(); i++, n++) {
+        const double v = pcm[i * channels] / 32768.0;
+        re += v * std::cos(2 * kPi * f * i / rate);
+        im += v * std::sin(2 * kPi * f * i / rate);
+    }
+    return n == 0 ? 0 : 2 * std::sqrt(re * re + im * im) / n;
+}
+
+}  // namespace
+
+// The band edge (deliver() limits the band to 16 kHz): a 17 kHz tone that is
+// the whole signal is coded over the whole band and comes back at its level;
+// the same tone 26 dB under a 1 kHz one stays above the edge and is cut.
+TEST(Profile1, AStrongToneAboveTheLowpassIsKeptAWeakOneCut) {
+    struct Case {
+        double high, low;  // amplitudes of 17 kHz and 1 kHz
+        bool kept;
+    } cases[] = {{0.5, 0, true}, {0.025, 0.5, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "17 kHz at " << c.high << ", 1 kHz at " << c.low);
+        const Delivered d = deliver(44100, 1, 128, 1.0, [&](double t, int) {
+            return c.high * std::sin(2 * kPi * 17000 * t) + c.low * std::sin(2 * kPi * 1000 * t);
+        });
+        std::vector<uint8_t> mp3;
+        for (const auto &b : d.calls) mp3.insert(mp3.end(), b.begin(), b.end());
+        const mp3test::Decoded dec = mp3test::decode(mp3);
+        ASSERT_TRUE(dec.ok()) << dec.report();
+        const double a = line_amplitude(dec.pcm, dec.channels, 44100, 17000, 4 * 1152);
+        if (c.kept)
+            EXPECT_NEAR(20 * std::log10(a / c.high), 0, 1);
+        else
+            EXPECT_LT(a, c.high / 100);
+    }
+}
