@@ -66,6 +66,7 @@ constexpr RatePolicy kProfile1 = {
     .v1_tilt_eighths = 9,
     .vbr_level_margin = 1 << 17,  // 1.5 dB per level
     .keep_strong_top = 1,
+    .mono_lsf_lowpass_thirds = 2,
 };
 
 // The frame queue and the caller's buffer are sized for kReservoirSpan.

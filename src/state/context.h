@@ -146,6 +146,10 @@ struct RatePolicy {
     // the edge is the signal, not hiss to save bits on; cutting it (or its
     // leakage beside it) is heard.
     int16_t keep_strong_top;
+    // Stream defaults: the low-pass of a mono stream at 16-24 kHz and at
+    // most 32 kbit/s is the one for this many thirds of its rate (0: the
+    // rate itself).
+    int16_t mono_lsf_lowpass_thirds;
 };
 
 // The cap of band targets a policy sets (Q18).

@@ -1,6 +1,7 @@
 // The stream configuration: defaults and the rules a configuration must
 // meet. Unlike the frame API, which clamps, this layer refuses a bit rate
 // that the rate's MPEG version does not have.
+#include "state/context.h"
 #include "state/export.h"
 #include "stream/stream.h"
 
@@ -48,14 +49,15 @@ bool bound_rates(const mp3_stream_config &cfg, Params *p) {
     return p->min_index != 0 && p->max_index != 0 && p->min_index <= p->max_index;
 }
 
-// The rate per channel the default low-pass is chosen by. Profile 1 takes
-// two thirds of it for a mono stream of at most 32 kbit/s at 16-24 kHz:
+// The rate per channel the default low-pass is chosen by. The policy may
+// take a part of it for a mono stream of at most 32 kbit/s at 16-24 kHz:
 // coded to the full band the voices of the development corpus kept their
 // top 3 kHz at 1-2 dB SNR and lost 2-4 dB of SNR below it (fr 16 kHz at
 // 24 kbit/s: 15.2 dB / ODG -2.63 at 8 kHz, 16.1 / -2.25 at 5.5 kHz).
 int32_t lowpass_kbps(const Params &p) {
     const bool mpeg2 = p.rate >= 16000 && p.rate <= 24000;
-    if (p.profile == 1 && p.channels == 1 && mpeg2 && p.kbps <= 32) return p.kbps * 2 / 3;
+    const int32_t thirds = rate_policy(p.profile).mono_lsf_lowpass_thirds;
+    if (thirds != 0 && p.channels == 1 && mpeg2 && p.kbps <= 32) return p.kbps * thirds / 3;
     return p.kbps / p.channels;
 }
 
@@ -92,12 +94,9 @@ int32_t default_kbps(int32_t rate, int32_t channels) {
 }
 
 int32_t default_lowpass(int32_t kbps_per_channel) {
-    static const int32_t table[][2] = {{8, 3000},   {12, 4500},  {16, 5500},  {20, 7000},  {24, 8000},
-                                       {32, 11000}, {40, 13500}, {48, 15000}, {56, 16000}, {64, 17000},
-                                       {80, 18500}, {96, 19500}};
-    for (const auto &row : table)
-        if (kbps_per_channel <= row[0]) return row[1];
-    return 20000;
+    for (int32_t i = 0; i < lowpass_row_count; ++i)
+        if (kbps_per_channel <= lowpass_rows[i][0]) return lowpass_rows[i][1];
+    return lowpass_top;
 }
 
 int resolve_config(const mp3_stream_config &cfg, Params *p) {

@@ -63,6 +63,11 @@ struct Params {
 int resolve_config(const mp3_stream_config &cfg, Params *p);
 int32_t default_kbps(int32_t rate, int32_t channels);
 int32_t default_lowpass(int32_t kbps_per_channel);
+// The default low-pass by kbit/s per channel (lowpass_table.cpp, generated):
+// rows of {largest rate, cut in Hz}, lowpass_top above the last.
+extern const int32_t lowpass_rows[][2];
+extern const int32_t lowpass_row_count;
+extern const int32_t lowpass_top;
 
 // --- Priming (priming.cpp): where the input sits in the coded stream ---
 struct Priming {
