@@ -16,17 +16,25 @@ bool strong_top(const FrameState *fs, const SpectralArea *sp, int channels, int 
         for (int g = 0; g < granules; g++)
             if (fs->block_type[c][g] != 0) return false;
     const int from = 3 * lim < 18 ? 0 : (3 * lim - 18) / 18 * 18;
-    int32_t all = 0, top = 0;
+    // The top's largest line first; below it, the first louder line ends
+    // the scan (in music that is one of the first few).
+    int32_t top = 0;
     for (int c = 0; c < channels; c++)
         for (int g = 0; g < granules; g++) {
             const int32_t *x = sp->spectrum[c][g];
-            for (int i = 0; i < 576; i++) {
+            for (int i = from; i < 576; i++) {
                 const int32_t a = wrap_abs(x[i]);
-                if (a > all) all = a;
-                if (i >= from && a > top) top = a;
+                if (a > top) top = a;
             }
         }
-    return all > 0 && top >= all;
+    if (top == 0) return false;
+    for (int c = 0; c < channels; c++)
+        for (int g = 0; g < granules; g++) {
+            const int32_t *x = sp->spectrum[c][g];
+            for (int i = 0; i < from; i++)
+                if (wrap_abs(x[i]) > top) return false;
+        }
+    return true;
 }
 
 int32_t frame_line_limit(FrameState *fs, const SpectralArea *sp, int channels, int granules) {
