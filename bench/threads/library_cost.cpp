@@ -17,10 +17,11 @@ int main(int argc, char **argv) {
     }
     std::FILE *f = std::fopen(argv[1], "rb");
     if (f == nullptr) return 1;
-    std::vector<int16_t> pcm;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::vector<int16_t> pcm(size > 44 ? static_cast<size_t>(size - 44) / 2 : 0);
     std::fseek(f, 44, SEEK_SET);
-    int16_t buf[8192];
-    for (size_t n; (n = std::fread(buf, 2, 8192, f)) > 0;) pcm.insert(pcm.end(), buf, buf + n);
+    pcm.resize(std::fread(pcm.data(), 2, pcm.size(), f));
     std::fclose(f);
     mp3_stream_config cfg;
     mp3_stream_config_default(&cfg);
