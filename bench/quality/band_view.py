@@ -27,6 +27,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stream_stats import Bits  # noqa: E402
+
 # Long-block band edges at 44.1 kHz, in lines of 22050/576 Hz.
 EDGES = [0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576]
 PRETAB = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2]
@@ -75,18 +78,6 @@ def noise(ref_path, dec_paths):
         print("%4d %5d %6.1f " % (b, EDGES[b] * rate / 1152, level[b]) + " ".join("%9.1f" % c[b] for c in cols))
 
 
-class Bits:
-    def __init__(self, data, byte=0):
-        self.d, self.p = data, byte * 8
-
-    def read(self, n):
-        v = 0
-        for _ in range(n):
-            v = (v << 1) | ((self.d[self.p >> 3] >> (7 - (self.p & 7))) & 1)
-            self.p += 1
-        return v
-
-
 def granules(path):
     """Yields (mid/side, channel 0's granule record) per granule of an MPEG-1 stream."""
     d = open(path, "rb").read()
@@ -105,7 +96,7 @@ def granules(path):
             first = False
             continue
         first = False
-        b = Bits(body)
+        b = Bits(body, 0)
         mdb = b.read(9)
         b.read(5 if nch == 1 else 3)
         scfsi = [[b.read(1) for _ in range(4)] for _ in range(nch)]

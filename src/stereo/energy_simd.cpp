@@ -37,6 +37,22 @@ __attribute__((target("avx2"))) inline __m256i mul_q16_x8(__m256i x, __m256i c) 
     return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
+// Mid and side of 8 lines, stored whole or under the tail mask; m and q
+// return them for the caller's peaks.
+__attribute__((target("avx2"))) inline void ms_store_x8(__m256i L, __m256i R, __m256i c, int32_t *mid, int32_t *side,
+                                                        bool whole, __m256i keep, __m256i *m, __m256i *q) {
+    const __m256i s = _mm256_add_epi32(L, R), d = _mm256_sub_epi32(L, R);
+    *m = _mm256_add_epi32(s, mul_q16_x8(s, c));
+    *q = _mm256_add_epi32(d, mul_q16_x8(d, c));
+    if (whole) {
+        _mm256_storeu_si256((__m256i *)mid, *m);
+        _mm256_storeu_si256((__m256i *)side, *q);
+    } else {
+        _mm256_maskstore_epi32(mid, keep, *m);
+        _mm256_maskstore_epi32(side, keep, *q);
+    }
+}
+
 __attribute__((target("avx2"))) inline int32_t hsum(__m256i v) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
@@ -77,16 +93,8 @@ __attribute__((target("avx2"))) void ms_half_band_avx2(const int32_t *left, cons
         const __m256i vl = _mm256_sra_epi32(L, sh), vr = _mm256_sra_epi32(R, sh);
         el = _mm256_add_epi32(el, _mm256_mullo_epi32(vl, vl));
         er = _mm256_add_epi32(er, _mm256_mullo_epi32(vr, vr));
-        const __m256i s = _mm256_add_epi32(L, R), d = _mm256_sub_epi32(L, R);
-        const __m256i m = _mm256_add_epi32(s, mul_q16_x8(s, c));
-        const __m256i q = _mm256_add_epi32(d, mul_q16_x8(d, c));
-        if (whole) {
-            _mm256_storeu_si256((__m256i *)(mid + i), m);
-            _mm256_storeu_si256((__m256i *)(side + i), q);
-        } else {
-            _mm256_maskstore_epi32(mid + i, keep, m);
-            _mm256_maskstore_epi32(side + i, keep, q);
-        }
+        __m256i m, q;
+        ms_store_x8(L, R, c, mid + i, side + i, whole, keep, &m, &q);
         pm = _mm256_max_epi32(pm, _mm256_abs_epi32(m));
         ps = _mm256_max_epi32(ps, _mm256_abs_epi32(q));
     }
@@ -130,16 +138,8 @@ __attribute__((target("avx2"))) void ms_lines_avx2(const int32_t *left, const in
         _mm256_storeu_si256((__m256i *)(sum_r + i), cr);
         cl = _mm256_permutevar8x32_epi32(cl, top);
         cr = _mm256_permutevar8x32_epi32(cr, top);
-        const __m256i s = _mm256_add_epi32(L, R), d = _mm256_sub_epi32(L, R);
-        const __m256i m = _mm256_add_epi32(s, mul_q16_x8(s, c));
-        const __m256i q = _mm256_add_epi32(d, mul_q16_x8(d, c));
-        if (whole) {
-            _mm256_storeu_si256((__m256i *)(mid + i), m);
-            _mm256_storeu_si256((__m256i *)(side + i), q);
-        } else {
-            _mm256_maskstore_epi32(mid + i, keep, m);
-            _mm256_maskstore_epi32(side + i, keep, q);
-        }
+        __m256i m, q;
+        ms_store_x8(L, R, c, mid + i, side + i, whole, keep, &m, &q);
     }
 }
 
