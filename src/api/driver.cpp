@@ -89,6 +89,27 @@ void copy(T &dst, const T &src) {
     std::memcpy(&dst, &src, sizeof dst);
 }
 
+// The [ch][gr] rows of the stream's channels and granules: the others are
+// never written by the analysis nor read by the coding.
+template <typename Row>
+void copy_rows(Row (&dst)[2][2], const Row (&src)[2][2], const FrameState *fs) {
+    for (int ch = 0; ch < fs->channels; ch++)
+        for (int gr = 0; gr < fs->granules; gr++) copy(dst[ch][gr], src[ch][gr]);
+}
+
+// Mid/side lines and peaks are written by the analysis only for a mid/side
+// candidate and read by the coding only then (the mid/side decision); in
+// other frames the quantization loop keeps its memo in their place. Both
+// channels' rows are copied (mid and side).
+void copy_ms(int32_t (&ms)[2][2][576], int32_t (&peak)[2][2][39], const int32_t (&ms_src)[2][2][576],
+             const int32_t (&peak_src)[2][2][39], const FrameState *fs) {
+    for (int c = 0; c < 2; c++)
+        for (int gr = 0; gr < fs->granules; gr++) {
+            copy(ms[c][gr], ms_src[c][gr]);
+            copy(peak[c][gr], peak_src[c][gr]);
+        }
+}
+
 }  // namespace
 
 void frame_analyse(const int16_t *pcm, mp3_enc_context *ana, AnalysisResult *out) {
@@ -119,11 +140,10 @@ void frame_analyse(const int16_t *pcm, mp3_enc_context *ana, AnalysisResult *out
     out->short_line_limit = fs->short_line_limit;
     out->energy_shift = sp->energy_shift;
     copy(out->layout, sp->layout);
-    copy(out->spectrum, sp->spectrum);
+    copy_rows(out->spectrum, sp->spectrum, fs);
     copy(out->sfb_energy, sp->sfb_energy);
     copy(out->sfb_threshold, sp->sfb_threshold);
-    copy(out->ms_spectrum, sp->ms_spectrum);
-    copy(out->ms_band_peak, sp->ms_band_peak);
+    if (fs->ms_candidate != 0) copy_ms(out->ms_spectrum, out->ms_band_peak, sp->ms_spectrum, sp->ms_band_peak, fs);
 }
 
 void frame_code(const AnalysisResult &in, mp3_enc_context *ctx) {
@@ -148,11 +168,10 @@ void frame_code(const AnalysisResult &in, mp3_enc_context *ctx) {
     if (in.ms_candidate == 0) fs->ms_on = 0;
     sp->energy_shift = in.energy_shift;
     copy(sp->layout, in.layout);
-    copy(sp->spectrum, in.spectrum);
+    copy_rows(sp->spectrum, in.spectrum, fs);
     copy(sp->sfb_energy, in.sfb_energy);
     copy(sp->sfb_threshold, in.sfb_threshold);
-    copy(sp->ms_spectrum, in.ms_spectrum);
-    copy(sp->ms_band_peak, in.ms_band_peak);
+    if (in.ms_candidate != 0) copy_ms(sp->ms_spectrum, sp->ms_band_peak, in.ms_spectrum, in.ms_band_peak, fs);
     if (fs->blocks_agree != 0 && fs->ms_enabled != 0) {
         const int32_t scale = demand_scale(fs, fs->frame_pe);
         for (int gr = 0; gr < fs->granules; gr++)
